@@ -1,0 +1,96 @@
+#include "Array.hpp"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace tesmo {
+
+namespace {
+
+constexpr std::align_val_t storageAlignment{64};
+
+std::shared_ptr<std::byte> allocate(std::size_t bytes, bool zeroed) {
+    // Never zero bytes, so every array has a distinct, valid pointer.
+    const std::size_t n = bytes == 0 ? static_cast<std::size_t>(storageAlignment) : bytes;
+    auto* p = static_cast<std::byte*>(::operator new(n, storageAlignment));
+    if (zeroed)
+        std::memset(p, 0, n);
+    return {p, [](std::byte* q) { ::operator delete(q, storageAlignment); }};
+}
+
+} // namespace
+
+std::size_t itemSize(DType dtype) { return dtype == DType::float32 ? 4 : 2; }
+
+std::string_view dtypeName(DType dtype) { return dtype == DType::float32 ? "float32" : "float16"; }
+
+std::int64_t elementCount(const Shape& shape) {
+    std::int64_t n = 1;
+    for (const auto extent : shape) {
+        if (extent < 0 || __builtin_mul_overflow(n, extent, &n))
+            throw std::length_error("array shape " + describe(shape) + " is too large");
+    }
+    return n;
+}
+
+std::string describe(const Shape& shape) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + "]";
+}
+
+Array::Array(Shape shape, DType dtype)
+    : shape_(std::move(shape)), size_(elementCount(shape_)), dtype_(dtype) {
+    storage_ = allocate(nbytes(), true);
+}
+
+Array::Array(Shape shape, DType dtype, NoFill)
+    : shape_(std::move(shape)), size_(elementCount(shape_)), dtype_(dtype) {
+    storage_ = allocate(nbytes(), false);
+}
+
+Array Array::uninitialized(Shape shape, DType dtype) { return Array(std::move(shape), dtype, NoFill{}); }
+
+Array::Array(Shape shape, std::span<const float> values)
+    : Array(std::move(shape), DType::float32, NoFill{}) {
+    if (values.size() != static_cast<std::size_t>(size_))
+        throw std::invalid_argument("array of shape " + describe(shape_) + " given " +
+                                    std::to_string(values.size()) + " values");
+    std::memcpy(storage_.get(), values.data(), values.size_bytes());
+}
+
+std::int64_t Array::dim(int axis) const {
+    const int n = ndim();
+    const int a = axis < 0 ? axis + n : axis;
+    if (a < 0 || a >= n)
+        throw std::out_of_range("axis " + std::to_string(axis) + " of a " + std::to_string(n) +
+                                "-dimensional array");
+    return shape_[static_cast<std::size_t>(a)];
+}
+
+float Array::at(std::int64_t flatIndex) const {
+    if (flatIndex < 0 || flatIndex >= size_)
+        throw std::out_of_range("index " + std::to_string(flatIndex) + " of an array of " +
+                                std::to_string(size_) + " values");
+    if (dtype_ == DType::float32)
+        return data<float>()[flatIndex];
+    return floatFromHalf(data<Half>()[flatIndex]);
+}
+
+Array Array::reshaped(Shape shape) const {
+    if (elementCount(shape) != size_)
+        throw std::invalid_argument("cannot reshape " + describe(shape_) + " to " + describe(shape));
+    Array result = *this;
+    result.shape_ = std::move(shape);
+    return result;
+}
+
+void Array::checkType(DType requested) const {
+    if (requested != dtype_)
+        throw std::logic_error(std::string("array holds ") + std::string(dtypeName(dtype_)) +
+                               ", not " + std::string(dtypeName(requested)));
+}
+
+} // namespace tesmo
