@@ -1,0 +1,3 @@
+#include "Dnnl.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Kernels.hpp"
+
+#include <gtest/gtest.h>
