@@ -1,1 +1,775 @@
+// The network's five hand-written kernels on the CPU.
+//
+// SIMD through Highway: this file is compiled once per target (AVX2 and
+// AVX-512 among them) and the widest one the machine runs is picked at run
+// time; the threads come from OpenMP in the target-independent part at the
+// end. Vectors always run across channels (64 columns, or the 256 inner
+// channels of a Mamba pass), so every lane does the same work on its own
+// channel.
+
 #include "Kernels.hpp"
+
+#include "Half.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif
+
+#ifndef TESMO_KERNELS_SHARED
+#define TESMO_KERNELS_SHARED
+
+namespace tesmo::Kernels::detail {
+
+constexpr std::int64_t inner = 256;     // channels per direction
+constexpr std::int64_t xzWidth = 1024;  // forward input, backward input, forward gate, backward gate
+constexpr std::int64_t outWidth = 512;  // forward and backward outputs
+constexpr std::int64_t states = 16;
+constexpr std::int64_t projected = 36;  // 4 step inputs, 16 B, 16 C
+constexpr std::int64_t convWidth = 4;
+constexpr std::int64_t columns = 64;
+
+// Channels per work item of the scan. Half the inner width: the item's states
+// and constants (20 KB) then sit in L1 beside the streamed rows, and the
+// network's groups of about 32 sequences split into a multiple of 8 items.
+constexpr std::int64_t scanBlock = 128;
+constexpr std::int64_t scanBlocks = inner / scanBlock;
+
+struct ConvArgs {
+    const float* xz;
+    const float* convW;
+    const float* convB;
+    MambaParams params;
+    float* u;
+};
+
+struct ScanArgs {
+    const float* xz;
+    const float* u;
+    const float* xdbl;
+    const float* dtW;
+    const float* dtB;
+    const float* A;
+    const float* D;
+    MambaParams params;
+    float yScale;
+    float* out;
+};
+
+struct MomentsArgs {
+    const float* x;
+    std::int64_t stride;
+    const float* center;
+    std::int64_t rows;
+    std::int64_t rowsPerBlock;
+    bool square;
+    float* partial;
+};
+
+struct AffineArgs {
+    const float* x;
+    std::int64_t inStride;
+    const float* scale;
+    const float* shift;
+    const float* alpha;
+    float* out;
+    std::int64_t outStride;
+};
+
+struct LayerNormArgs {
+    const float* pre;
+    const float* res;
+    const float* w;
+    const float* b;
+    float eps;
+    float* out;
+};
+
+} // namespace tesmo::Kernels::detail
+
+#endif // TESMO_KERNELS_SHARED
+
+// The SSE4 code would never run: the dispatch below takes AVX2 or AVX-512, or
+// else the baseline.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS HWY_SSE4
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Kernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace tesmo::Kernels::detail::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+constexpr std::int64_t lanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
+static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes == 0);
+
+// ---------------------------------------------------------------------------
+// Exponentials.
+//
+// 2^x = 2^floor(x) * 2^f with f = x - floor(x) in [0, 1). 2^f is a degree-5
+// polynomial with constant term 1 (so 2^0 is exactly 1) fitted for least
+// maximum relative error on [0, 1]: 1.5e-7 as evaluated in float.
+//
+// 2^floor(x) is added into the exponent field of 2^f as an integer. The
+// alternative, vscalefps with vreduceps, is two instructions fewer but both run
+// on the multiply-add pipes, which bound the scan; rounding, float additions
+// and integer operations run beside them. Clamping x to [-127, 128] first makes
+// every x <= -127 give exactly +0 (the bits of 2^0 = 1 minus 127 in the
+// exponent field) and x >= 128 infinity; the operand order keeps NaN (x86
+// min/max return their second operand when one is NaN). Between -127 and -126
+// the result is below 2^-126, not exact.
+//
+// Written for `kCount` vectors at once, stage by stage: the scan's state
+// updates run several at a time this way, so that the out-of-order core finds
+// ready work sooner than when each exponential is one long chain.
+template <int kCount> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
+    const hn::RebindToSigned<D> di;
+    V n[kCount], p[kCount];
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        x[k] = hn::Min(hn::Set(d, 128.0f), hn::Max(hn::Set(d, -127.0f), x[k]));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        n[k] = hn::Floor(x[k]);
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k) {
+        x[k] = hn::Sub(x[k], n[k]);
+        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), x[k], hn::Set(d, 9.017030708e-03f));
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 5.579991266e-02f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 2.401644439e-01f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 6.931512952e-01f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 1.0f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k) {
+        // n + 1.5 * 2^23 holds n in its low mantissa bits; shifted left by 23
+        // they land in the exponent field and the rest shifts out. Cheaper
+        // than a checked float-to-int conversion.
+        const auto exponent = hn::ShiftLeft<23>(hn::BitCast(di, hn::Add(n[k], hn::Set(d, 12582912.0f))));
+        x[k] = hn::BitCast(d, hn::Add(hn::BitCast(di, p[k]), exponent));
+    }
+}
+
+HWY_INLINE V Exp2(D d, V x) {
+    V v[1] = {x};
+    Exp2Group(d, v);
+    return v[0];
+}
+
+constexpr float log2e = 1.44269504088896340736f;
+
+// e^x as 2^(x log2 e). Rounding x log2 e adds a relative error of up to
+// |x| 6e-8 (3e-7 at |x| = 5, 1.2e-6 at |x| = 20); where the kernels take e^x
+// of large arguments (softplus, gates) the result is then negligible beside 1.
+HWY_INLINE V Exp(D d, V x) { return Exp2(d, hn::Mul(x, hn::Set(d, log2e))); }
+
+// log(1 + e^x) for x <= 20, x above (the usual threshold of the step size),
+// given z = e^-|x|.
+HWY_INLINE V SoftplusFrom(D d, V x, V z) {
+    // log(1 + e^x) = max(x, 0) + log1p(z). log1p(z) = z q(z) with q of degree 8
+    // fitted for least relative error on [0, 1] (2.7e-7 as evaluated here, also
+    // for tiny z), evaluated by Estrin's scheme for a short dependency chain.
+    const V z2 = hn::Mul(z, z);
+    const V z4 = hn::Mul(z2, z2);
+    const V q01 = hn::MulAdd(hn::Set(d, -4.999949336e-01f), z, hn::Set(d, 9.999999404e-01f));
+    const V q23 = hn::MulAdd(hn::Set(d, -2.484298050e-01f), z, hn::Set(d, 3.331909776e-01f));
+    const V q45 = hn::MulAdd(hn::Set(d, -1.366323382e-01f), z, hn::Set(d, 1.910600066e-01f));
+    const V q67 = hn::MulAdd(hn::Set(d, -2.950516343e-02f), z, hn::Set(d, 7.822582126e-02f));
+    const V q03 = hn::MulAdd(q23, z2, q01);
+    const V q47 = hn::MulAdd(q67, z2, q45);
+    const V q07 = hn::MulAdd(q47, z4, q03);
+    const V q = hn::MulAdd(hn::Set(d, 5.232676864e-03f), hn::Mul(z4, z4), q07);
+    const V soft = hn::MulAdd(z, q, hn::Max(x, hn::Zero(d)));
+    return hn::IfThenElse(hn::Le(x, hn::Set(d, 20.0f)), soft, x);
+}
+
+// e^-|x|
+HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
+
+// v / (1 + e^-v)
+HWY_INLINE V SiLU(D d, V v) { return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp(d, hn::Neg(v)))); }
+
+// The value a half-precision store would keep (nearest, ties to even), still as
+// float.
+template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
+    if constexpr (!kHalf) {
+        (void)d;
+        return v;
+    } else {
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0
+        const hn::Rebind<hwy::float16_t, D> dh;
+        return hn::PromoteTo(d, hn::DemoteTo(dh, v));
+#elif defined(__F16C__)
+        // Highway's conversion on the SSE targets truncates and mangles NaN;
+        // the build's baseline has F16C anyway.
+        (void)d;
+        return V{_mm_cvtph_ps(_mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
+#else
+        alignas(64) float values[lanes];
+        hn::Store(v, d, values);
+        for (float& x : values)
+            x = floatFromHalf(halfFromFloat(x));
+        return hn::Load(d, values);
+#endif
+    }
+}
+
+// Fetches floats [p, p + count) into the cache ahead of use. Successive
+// elements of a sequence are rows apart, often on another page each time,
+// where the hardware prefetchers do not follow.
+HWY_INLINE void PrefetchSpan(const float* p, std::int64_t count) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const std::int64_t bytes = count * static_cast<std::int64_t>(sizeof(float));
+    for (std::int64_t i = 0; i < bytes; i += 64)
+        __builtin_prefetch(c + i, 0, 3);
+    __builtin_prefetch(c + bytes - 1, 0, 3);
+}
+
+HWY_INLINE void PrefetchSpanForWrite(float* p, std::int64_t count) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const std::int64_t bytes = count * static_cast<std::int64_t>(sizeof(float));
+    for (std::int64_t i = 0; i < bytes; i += 64)
+        __builtin_prefetch(c + i, 1, 3);
+    __builtin_prefetch(c + bytes - 1, 1, 3);
+}
+
+// Sequence positions ahead of the current one whose rows are prefetched.
+constexpr std::int64_t prefetchAhead = 2;
+
+// ---------------------------------------------------------------------------
+// Conv-SiLU: one sequence in one direction, all 256 channels per position,
+// walking in the direction's order. The three history rows are still in the
+// cache from the previous positions.
+
+template <bool kHalf> void ConvSiLUSequence(const ConvArgs& a, std::int64_t item) {
+    const D d;
+    const std::int64_t L = a.params.length, P = a.params.rows;
+    const std::int64_t n = item / 2, dir = item % 2;
+    const std::int64_t first = dir == 0 ? 0 : L - 1;
+    const std::int64_t step = dir == 0 ? 1 : -1;
+    const float* w = a.convW + dir * convWidth * inner;
+    const float* bias = a.convB + dir * inner;
+    const float* in = a.xz + dir * inner;
+    float* u = a.u + dir * P * inner;
+    // Floats from one element of the sequence to the next in walking order.
+    const std::int64_t walk = step * a.params.seqStride * xzWidth;
+
+    for (std::int64_t j = 0; j < L; ++j) {
+        const std::int64_t p = n * a.params.nStride + (first + j * step) * a.params.seqStride;
+        const float* x = in + p * xzWidth;
+        if (j + prefetchAhead < L)
+            PrefetchSpan(x + prefetchAhead * walk, inner);
+        float* out = u + p * inner;
+        if (j >= convWidth - 1) {
+            for (std::int64_t c = 0; c < inner; c += lanes) {
+                V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::LoadU(d, x - 3 * walk + c),
+                                   hn::LoadU(d, bias + c));
+                acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::LoadU(d, x - 2 * walk + c), acc);
+                acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::LoadU(d, x - walk + c), acc);
+                acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), hn::LoadU(d, x + c), acc);
+                hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
+            }
+        } else {
+            // The first positions in walking order: history outside the
+            // sequence counts as zeros.
+            for (std::int64_t c = 0; c < inner; c += lanes) {
+                V acc = hn::LoadU(d, bias + c);
+                for (std::int64_t k = convWidth - 1 - j; k < convWidth; ++k) {
+                    const std::int64_t back = convWidth - 1 - k;
+                    acc = hn::MulAdd(hn::LoadU(d, w + k * inner + c), hn::LoadU(d, x - back * walk + c), acc);
+                }
+                hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
+            }
+        }
+    }
+}
+
+void ConvSiLUHalf(const ConvArgs& a, std::int64_t item) { ConvSiLUSequence<true>(a, item); }
+void ConvSiLUSingle(const ConvArgs& a, std::int64_t item) { ConvSiLUSequence<false>(a, item); }
+
+// ---------------------------------------------------------------------------
+// Selective scan: one sequence in one direction, one block of channels.
+//
+// Positions are the outer loop. The 16 states of each vector of channels live
+// in a small block in L1, so that each position's rows (gates, u, out) are
+// read and written in whole cache lines and in order.
+//
+// Per position, three short passes over the block's channels form the step
+// sizes (softplus), dt * u and the gate factors; then a pass runs the state
+// updates. The step size and the gate have long dependency chains; mixed into
+// the state updates, or in one loop, they clog the out-of-order window, and
+// the whole ran measurably slower.
+//
+// A state update is one exponential, 2^(dt a') with a' = A log2 e hoisted per
+// channel, and four multiplies or multiply-adds; the multiply-add pipes bound
+// the loop. The updates go a few states at a time, stage by stage.
+
+// States updated together, stage by stage: four with 32 vector registers,
+// two with 16 (more spill).
+constexpr int scanGroup = lanes >= 16 ? 4 : 2;
+
+template <bool kHalf> void ScanSequence(const ScanArgs& a, std::int64_t item) {
+    const D d;
+    const std::int64_t L = a.params.length, P = a.params.rows;
+    const std::int64_t n = item / (2 * scanBlocks), dir = item / scanBlocks % 2;
+    const std::int64_t c0 = item % scanBlocks * scanBlock;  // first channel of the block
+    const std::int64_t first = dir == 0 ? 0 : L - 1;
+    const std::int64_t step = dir == 0 ? 1 : -1;
+
+    // Per-channel constants and states, laid out so that a vector load gives
+    // one value for `lanes` consecutive channels: for the vector of channels
+    // starting at c, state s is at a2[c * 16 + s * lanes].
+    alignas(64) float a2[scanBlock * states];
+    alignas(64) float h[scanBlock * states];
+    alignas(64) float dtW[convWidth][scanBlock];
+    // Step size, dt * u and gate factor of each channel at the current position
+    // (duAt holds e^-|dt| between the first two passes).
+    alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock];
+    for (std::int64_t c = 0; c < scanBlock; ++c) {
+        const std::int64_t cd = dir * inner + c0 + c;
+        const std::int64_t vec = c / lanes * lanes, lane = c % lanes;
+        for (std::int64_t s = 0; s < states; ++s)
+            a2[vec * states + s * lanes + lane] = a.A[cd * states + s] * log2e;
+        for (std::int64_t k = 0; k < convWidth; ++k)
+            dtW[k][c] = a.dtW[cd * convWidth + k];
+    }
+    std::fill(std::begin(h), std::end(h), 0.0f);
+    const float* dtB = a.dtB + dir * inner + c0;
+    const float* skip = a.D + dir * inner + c0;
+
+    const float* xdbl = a.xdbl + dir * P * projected;
+    const float* u = a.u + dir * P * inner + c0;
+    const float* gate = a.xz + 2 * inner + dir * inner + c0;
+    float* out = a.out + dir * inner + c0;
+    const V yScale = hn::Set(d, a.yScale);
+    const auto rowAt = [&](std::int64_t i) { return n * a.params.nStride + (first + i * step) * a.params.seqStride; };
+
+    for (std::int64_t i = 0; i < L; ++i) {
+        const std::int64_t p = rowAt(i);
+        if (i + prefetchAhead < L) {
+            const std::int64_t q = rowAt(i + prefetchAhead);
+            PrefetchSpan(xdbl + q * projected, projected);
+            PrefetchSpan(u + q * inner, scanBlock);
+            PrefetchSpan(gate + q * xzWidth, scanBlock);
+            PrefetchSpanForWrite(out + q * outWidth, scanBlock);
+        }
+        const float* row = xdbl + p * projected;
+        const float* uRow = u + p * inner;
+        const float* gRow = gate + p * xzWidth;
+        float* oRow = out + p * outWidth;
+
+        const V r0 = hn::Set(d, row[0]), r1 = hn::Set(d, row[1]), r2 = hn::Set(d, row[2]), r3 = hn::Set(d, row[3]);
+        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+            V dt = hn::MulAdd(hn::Load(d, dtW[0] + c), r0, hn::LoadU(d, dtB + c));
+            dt = hn::MulAdd(hn::Load(d, dtW[1] + c), r1, dt);
+            dt = hn::MulAdd(hn::Load(d, dtW[2] + c), r2, dt);
+            dt = hn::MulAdd(hn::Load(d, dtW[3] + c), r3, dt);
+            hn::Store(dt, d, dtAt + c);
+            hn::Store(ExpNegAbs(d, dt), d, duAt + c);
+        }
+        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+            const V dt = SoftplusFrom(d, hn::Load(d, dtAt + c), hn::Load(d, duAt + c));
+            hn::Store(dt, d, dtAt + c);
+            hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
+        }
+        for (std::int64_t c = 0; c < scanBlock; c += lanes)
+            hn::Store(hn::Mul(SiLU(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
+
+        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+            const V dt = hn::Load(d, dtAt + c);
+            const V du = hn::Load(d, duAt + c);
+            float* hv = h + c * states;
+            const float* av = a2 + c * states;
+            // Four partial sums keep the output's additions off the critical
+            // path.
+            V y[4] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+#pragma GCC unroll 16
+            for (std::int64_t s0 = 0; s0 < states; s0 += scanGroup) {
+                V e[scanGroup];
+#pragma GCC unroll 16
+                for (int k = 0; k < scanGroup; ++k)
+                    e[k] = hn::Mul(dt, hn::Load(d, av + (s0 + k) * lanes));
+                Exp2Group(d, e);
+#pragma GCC unroll 16
+                for (int k = 0; k < scanGroup; ++k) {
+                    const std::int64_t s = s0 + k;
+                    const V hs = hn::MulAdd(e[k], hn::Load(d, hv + s * lanes), hn::Mul(du, hn::Set(d, row[4 + s])));
+                    hn::Store(hs, d, hv + s * lanes);
+                    y[s % 4] = hn::MulAdd(hs, hn::Set(d, row[20 + s]), y[s % 4]);
+                }
+            }
+            V sum = hn::Add(hn::Add(y[0], y[1]), hn::Add(y[2], y[3]));
+            sum = hn::MulAdd(hn::LoadU(d, skip + c), hn::LoadU(d, uRow + c), sum);
+            hn::StoreU(Stored<kHalf>(d, hn::Mul(sum, hn::Load(d, gateAt + c))), d, oRow + c);
+        }
+    }
+}
+
+void ScanHalf(const ScanArgs& a, std::int64_t item) { ScanSequence<true>(a, item); }
+void ScanSingle(const ScanArgs& a, std::int64_t item) { ScanSequence<false>(a, item); }
+
+// ---------------------------------------------------------------------------
+// Column moments of one block of rows; each column sums its rows in order.
+
+void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
+    const D d;
+    constexpr std::int64_t vectors = columns / lanes;
+    const std::int64_t r0 = block * a.rowsPerBlock;
+    const std::int64_t r1 = std::min(a.rows, r0 + a.rowsPerBlock);
+    V center[vectors], acc[vectors];
+    for (std::int64_t v = 0; v < vectors; ++v) {
+        center[v] = hn::LoadU(d, a.center + v * lanes);
+        acc[v] = hn::Zero(d);
+    }
+    if (a.square) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* x = a.x + r * a.stride;
+            for (std::int64_t v = 0; v < vectors; ++v) {
+                const V dev = hn::Sub(hn::LoadU(d, x + v * lanes), center[v]);
+                acc[v] = hn::MulAdd(dev, dev, acc[v]);
+            }
+        }
+    } else {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* x = a.x + r * a.stride;
+            for (std::int64_t v = 0; v < vectors; ++v)
+                acc[v] = hn::Add(acc[v], hn::Sub(hn::LoadU(d, x + v * lanes), center[v]));
+        }
+    }
+    for (std::int64_t v = 0; v < vectors; ++v)
+        hn::StoreU(acc[v], d, a.partial + block * columns + v * lanes);
+}
+
+// ---------------------------------------------------------------------------
+// Affine + PReLU over rows [r0, r1).
+
+template <bool kHalf> void AffineRows(const AffineArgs& a, std::int64_t r0, std::int64_t r1) {
+    const D d;
+    constexpr std::int64_t vectors = columns / lanes;
+    V scale[vectors], shift[vectors], alpha[vectors];
+    for (std::int64_t v = 0; v < vectors; ++v) {
+        scale[v] = hn::LoadU(d, a.scale + v * lanes);
+        shift[v] = hn::LoadU(d, a.shift + v * lanes);
+        alpha[v] = hn::LoadU(d, a.alpha + v * lanes);
+    }
+    for (std::int64_t r = r0; r < r1; ++r) {
+        const float* x = a.x + r * a.inStride;
+        float* out = a.out + r * a.outStride;
+        for (std::int64_t v = 0; v < vectors; ++v) {
+            const V y = hn::MulAdd(hn::LoadU(d, x + v * lanes), scale[v], shift[v]);
+            const V activated = hn::IfThenElse(hn::Gt(y, hn::Zero(d)), y, hn::Mul(y, alpha[v]));
+            hn::StoreU(Stored<kHalf>(d, activated), d, out + v * lanes);
+        }
+    }
+}
+
+void AffineHalf(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true>(a, r0, r1); }
+void AffineSingle(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<false>(a, r0, r1); }
+
+// ---------------------------------------------------------------------------
+// Layer norm with residual over rows [r0, r1).
+
+// Sum of the vectors, pairwise: a row of 64 equal values sums to exactly 64
+// times the value (every partial sum is a power of two times it), so its mean
+// is exact and its deviations are exactly zero.
+template <std::int64_t kFrom, std::int64_t kCount, std::int64_t kSize> HWY_INLINE V PairwiseSum(const V (&v)[kSize]) {
+    if constexpr (kCount == 1)
+        return v[kFrom];
+    else
+        return hn::Add(PairwiseSum<kFrom, kCount / 2>(v), PairwiseSum<kFrom + kCount / 2, kCount / 2>(v));
+}
+
+template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
+    const D d;
+    constexpr std::int64_t vectors = columns / lanes;
+    static_assert((vectors & (vectors - 1)) == 0);
+    const V invWidth = hn::Set(d, 1.0f / columns);
+    const V eps = hn::Set(d, a.eps);
+    for (std::int64_t r = r0; r < r1; ++r) {
+        const float* pre = a.pre + r * columns;
+        const float* res = a.res + r * columns;
+        float* out = a.out + r * columns;
+        V q[vectors], sq[vectors];
+        for (std::int64_t v = 0; v < vectors; ++v)
+            q[v] = hn::LoadU(d, pre + v * lanes);
+        const V mean = hn::Mul(hn::SumOfLanes(d, PairwiseSum<0, vectors>(q)), invWidth);
+        for (std::int64_t v = 0; v < vectors; ++v) {
+            q[v] = hn::Sub(q[v], mean);
+            sq[v] = hn::Mul(q[v], q[v]);
+        }
+        const V var = hn::MulAdd(hn::SumOfLanes(d, PairwiseSum<0, vectors>(sq)), invWidth, eps);
+        const V inv = hn::Div(hn::Set(d, 1.0f), hn::Sqrt(var));
+        // The whole row of pre is in registers before the first store, and
+        // each value of res is read before its own store: out may alias either.
+        for (std::int64_t v = 0; v < vectors; ++v) {
+            const V y = hn::MulAdd(hn::Mul(q[v], inv), hn::LoadU(d, a.w + v * lanes), hn::LoadU(d, a.b + v * lanes));
+            hn::StoreU(Stored<kHalf>(d, hn::Add(y, hn::LoadU(d, res + v * lanes))), d, out + v * lanes);
+        }
+    }
+}
+
+void LayerNormHalf(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) { LayerNormRows<true>(a, r0, r1); }
+void LayerNormSingle(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
+    LayerNormRows<false>(a, r0, r1);
+}
+
+// ---------------------------------------------------------------------------
+// e^x in place over [i0, i1).
+
+void ExpSpan(float* values, std::int64_t i0, std::int64_t i1) {
+    const D d;
+    std::int64_t i = i0;
+    constexpr int group = 4;
+    for (; i + group * lanes <= i1; i += group * lanes) {
+        V x[group];
+#pragma GCC unroll 16
+        for (int k = 0; k < group; ++k)
+            x[k] = hn::Mul(hn::LoadU(d, values + i + k * lanes), hn::Set(d, log2e));
+        Exp2Group(d, x);
+#pragma GCC unroll 16
+        for (int k = 0; k < group; ++k)
+            hn::StoreU(x[k], d, values + i + k * lanes);
+    }
+    for (; i + lanes <= i1; i += lanes)
+        hn::StoreU(Exp(d, hn::LoadU(d, values + i)), d, values + i);
+    if (i < i1) {
+        alignas(64) float tail[lanes] = {};
+        std::copy(values + i, values + i1, tail);
+        hn::Store(Exp(d, hn::Load(d, tail)), d, tail);
+        std::copy(tail, tail + (i1 - i), values + i);
+    }
+}
+
+} // namespace tesmo::Kernels::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace tesmo::Kernels {
+
+// ---------------------------------------------------------------------------
+// Dispatch. The kernels pick their SIMD path themselves rather than through
+// Highway's run-time library: then nothing links libhwy.so, whose start-up code
+// executes an instruction that valgrind rejects on machines that do not
+// announce it, and valgrind/callgrind can run everything that uses the kernels
+// (it takes the AVX2 path).
+
+namespace {
+
+SimdPath widestSimdPath() {
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+    // Highway's AVX-512 target needs F, VL, DQ and BW; its AVX2 code also uses
+    // FMA and F16C. libgcc also checks that the OS saves the wide registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+        return SimdPath::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        return SimdPath::avx2;
+#endif
+    return SimdPath::baseline;
+}
+
+std::atomic<SimdPath>& currentSimdPath() {
+    static std::atomic<SimdPath> path{widestSimdPath()};
+    return path;
+}
+
+} // namespace
+
+std::string_view simdPathName(SimdPath path) {
+    switch (path) {
+    case SimdPath::avx512:
+        return "AVX-512";
+    case SimdPath::avx2:
+        return "AVX2";
+    case SimdPath::baseline:
+        break;
+    }
+    return "baseline";
+}
+
+std::vector<SimdPath> supportedSimdPaths() {
+    static const SimdPath widest = widestSimdPath();
+    std::vector<SimdPath> paths;
+    for (const SimdPath p : {SimdPath::avx512, SimdPath::avx2, SimdPath::baseline})
+        if (p <= widest)
+            paths.push_back(p);
+    return paths;
+}
+
+SimdPath simdPath() { return currentSimdPath().load(std::memory_order_relaxed); }
+
+void setSimdPath(SimdPath path) {
+    const auto paths = supportedSimdPaths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        throw std::invalid_argument("this machine cannot run the " + std::string(simdPathName(path)) + " kernels");
+    currentSimdPath().store(path, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+// One function compiled for each path; a path that the build did not compile
+// falls back to the next narrower one.
+template <class Fn> struct PerPath {
+    Fn* avx512;
+    Fn* avx2;
+    Fn* baseline;
+
+    Fn* operator()() const {
+        switch (simdPath()) {
+        case SimdPath::avx512:
+            if (avx512)
+                return avx512;
+            [[fallthrough]];
+        case SimdPath::avx2:
+            if (avx2)
+                return avx2;
+            [[fallthrough]];
+        case SimdPath::baseline:
+            break;
+        }
+        return baseline;
+    }
+};
+
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
+#define TESMO_AVX512(f) &N_AVX3::f
+#else
+#define TESMO_AVX512(f) nullptr
+#endif
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
+#define TESMO_AVX2(f) &N_AVX2::f
+#else
+#define TESMO_AVX2(f) nullptr
+#endif
+#define TESMO_PER_PATH(f) \
+    PerPath<decltype(HWY_STATIC_DISPATCH(f))> { TESMO_AVX512(f), TESMO_AVX2(f), &HWY_STATIC_DISPATCH(f) }
+
+constexpr auto convSiLUHalf = TESMO_PER_PATH(ConvSiLUHalf);
+constexpr auto convSiLUSingle = TESMO_PER_PATH(ConvSiLUSingle);
+constexpr auto scanHalf = TESMO_PER_PATH(ScanHalf);
+constexpr auto scanSingle = TESMO_PER_PATH(ScanSingle);
+constexpr auto momentsBlock = TESMO_PER_PATH(MomentsBlock);
+constexpr auto affineHalf = TESMO_PER_PATH(AffineHalf);
+constexpr auto affineSingle = TESMO_PER_PATH(AffineSingle);
+constexpr auto layerNormHalf = TESMO_PER_PATH(LayerNormHalf);
+constexpr auto layerNormSingle = TESMO_PER_PATH(LayerNormSingle);
+constexpr auto expSpan = TESMO_PER_PATH(ExpSpan);
+
+// Rows per work item of the row-wise kernels: enough that the call per item is
+// noise, few enough to spread a few thousand rows over the threads. A single
+// item runs on the calling thread: waking the others would cost more.
+constexpr std::int64_t rowChunk = 256;
+
+// The Mamba kernels' items are long (a whole sequence) and few (2 to 4 per
+// sequence); dynamic scheduling evens out threads that lose their core for a
+// while, which happens on shared machines.
+
+template <bool kHalf>
+void convSiLU(const float* xz, const float* convW, const float* convB, const MambaParams& params, float* u) {
+    const ConvArgs args{xz, convW, convB, params, u};
+    const auto run = kHalf ? convSiLUHalf() : convSiLUSingle();
+    const std::int64_t items = std::int64_t{params.count} * 2;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < items; ++i)
+        run(args, i);
+}
+
+template <bool kHalf>
+void scan(const float* xz, const float* u, const float* xdbl, const float* dtW, const float* dtB, const float* A,
+          const float* D, const MambaParams& params, float yScale, float* out) {
+    const ScanArgs args{xz, u, xdbl, dtW, dtB, A, D, params, yScale, out};
+    const auto run = kHalf ? scanHalf() : scanSingle();
+    const std::int64_t items = std::int64_t{params.count} * 2 * scanBlocks;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < items; ++i)
+        run(args, i);
+}
+
+template <bool kHalf>
+void affinePReLU(const float* x, std::int64_t inStride, const float* scale, const float* shift, const float* alpha,
+                 std::int64_t rows, float* out, std::int64_t outStride) {
+    const AffineArgs args{x, inStride, scale, shift, alpha, out, outStride};
+    const auto run = kHalf ? affineHalf() : affineSingle();
+#pragma omp parallel for schedule(static) if (rows > rowChunk)
+    for (std::int64_t r = 0; r < rows; r += rowChunk)
+        run(args, r, std::min(rows, r + rowChunk));
+}
+
+template <bool kHalf>
+void layerNormResidual(const float* pre, const float* res, const float* w, const float* b, float eps,
+                       std::int64_t rows, float* out) {
+    const LayerNormArgs args{pre, res, w, b, eps, out};
+    const auto run = kHalf ? layerNormHalf() : layerNormSingle();
+#pragma omp parallel for schedule(static) if (rows > rowChunk)
+    for (std::int64_t r = 0; r < rows; r += rowChunk)
+        run(args, r, std::min(rows, r + rowChunk));
+}
+
+} // namespace detail
+
+const TypedKernel<ConvSiLUFn>& convSiLU() {
+    static const TypedKernel<ConvSiLUFn> kernel{"tesmo_mamba_conv_silu", &detail::convSiLU<true>,
+                                                &detail::convSiLU<false>};
+    return kernel;
+}
+
+const TypedKernel<ScanFn>& selectiveScan() {
+    static const TypedKernel<ScanFn> kernel{"tesmo_mamba_scan", &detail::scan<true>, &detail::scan<false>};
+    return kernel;
+}
+
+const TypedKernel<AffinePReLUFn>& affinePReLU() {
+    static const TypedKernel<AffinePReLUFn> kernel{"tesmo_affine_prelu", &detail::affinePReLU<true>,
+                                                   &detail::affinePReLU<false>};
+    return kernel;
+}
+
+const TypedKernel<LayerNormResidualFn>& layerNormResidual() {
+    static const TypedKernel<LayerNormResidualFn> kernel{"tesmo_ln_residual", &detail::layerNormResidual<true>,
+                                                         &detail::layerNormResidual<false>};
+    return kernel;
+}
+
+void columnMoments(const float* x, std::int64_t stride, const float* center, std::int64_t rows,
+                   std::int64_t rowsPerBlock, bool square, float* partial) {
+    const detail::MomentsArgs args{x, stride, center, rows, rowsPerBlock, square, partial};
+    const auto run = detail::momentsBlock();
+    const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (std::int64_t b = 0; b < blocks; ++b)
+        run(args, b);
+}
+
+void exponentials(float* values, std::int64_t count) {
+    constexpr std::int64_t chunk = 16 * 1024;
+    const auto run = detail::expSpan();
+#pragma omp parallel for schedule(static) if (count > chunk)
+    for (std::int64_t i = 0; i < count; i += chunk)
+        run(values, i, std::min(count, i + chunk));
+}
+
+} // namespace tesmo::Kernels
+
+#endif // HWY_ONCE

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // The five hand-written operations of the network, on the CPU.
 //
@@ -66,5 +67,19 @@ constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 // Rows of x are `stride` floats apart. partial is [ceil(rows / rowsPerBlock), 64].
 void columnMoments(const float* x, std::int64_t stride, const float* center, std::int64_t rows,
                    std::int64_t rowsPerBlock, bool square, float* partial);
+
+// values[i] = e^values[i], through the kernels' vectorised exponential on all
+// threads; for measuring its rate.
+void exponentials(float* values, std::int64_t count);
+
+// The SIMD code path the kernels take: the widest this machine runs unless set
+// otherwise (tests run every path; measurements compare them). Under valgrind,
+// which has no AVX-512, the widest is AVX2.
+enum class SimdPath { baseline, avx2, avx512 };
+std::string_view simdPathName(SimdPath path);
+std::vector<SimdPath> supportedSimdPaths();  // widest first
+SimdPath simdPath();
+// Throws std::invalid_argument for a path this machine cannot run.
+void setSimdPath(SimdPath path);
 
 } // namespace tesmo::Kernels

@@ -1,6 +1,7 @@
 #include "TesmoModel.hpp"
 
 #include "ArrayOps.hpp"
+#include "Network.hpp"
 #include "TesmoError.hpp"
 
 #include <cmath>
@@ -166,6 +167,15 @@ TesmoModel::TesmoModel(const WeightMap& converted, ComputePrecision precision)
     }
     w_.insert_or_assign("y_scale", Array({1}, {yScale_}));
     w_.insert_or_assign("ln_eps", Array({1}, {yScale_ * (yScale_ * 1e-5f)}));
+    network_ = std::make_unique<net::Network>([this](const std::string& name) -> const Array& { return p(name); },
+                                              precision == ComputePrecision::float16);
+}
+
+TesmoModel::~TesmoModel() = default;
+
+std::pair<Array, Array> TesmoModel::operator()(const Array& mag, const Array& pha, const ProgressCallback& progress,
+                                               const std::stop_token& stop) const {
+    return (*network_)(mag, pha, progress, stop);
 }
 
 const Array& TesmoModel::p(std::string_view name) const {

@@ -3,9 +3,20 @@
 #include "Array.hpp"
 #include "ComputePrecision.hpp"
 
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string_view>
+#include <utility>
 
 namespace tesmo {
+
+namespace net {
+class Network;
+}
+
+// Called with the fraction of a forward pass that is done.
+using ProgressCallback = std::function<void(double)>;
 
 // The RE-USE network: the checkpoint's weights in the engine's layout, prepared
 // for one precision.
@@ -20,8 +31,16 @@ public:
 
     // Prepares the converted weights for one precision.
     TesmoModel(const WeightMap& converted, ComputePrecision precision);
+    ~TesmoModel();
     TesmoModel(const TesmoModel&) = delete;
     TesmoModel& operator=(const TesmoModel&) = delete;
+
+    // Enhances one piece: compressed magnitude and phase [T, F], float32 →
+    // (amplitude, phase) of the same shape. Reports 0.1 after the encoder,
+    // then after every third block, then 1.0. Throws CancellationError when
+    // `stop` is requested, tested before each block.
+    std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const ProgressCallback& progress = {},
+                                       const std::stop_token& stop = {}) const;
 
     ComputePrecision precision() const { return precision_; }
     // The prepared weights, for inspection.
@@ -31,6 +50,7 @@ private:
     ComputePrecision precision_;
     WeightMap w_;
     float yScale_;
+    std::unique_ptr<net::Network> network_;
 
     // A prepared weight; a name that is not there is a broken invariant and
     // stops the program.

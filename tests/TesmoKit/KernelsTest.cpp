@@ -1,3 +1,519 @@
 #include "Kernels.hpp"
 
+#include "Half.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace K = tesmo::Kernels;
+
+constexpr std::int64_t inner = 256, xzWidth = 1024, outWidth = 512, projected = 36, columns = 64;
+
+std::vector<float> randomValues(std::size_t count, float lo, float hi, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(lo, hi);
+    std::vector<float> v(count);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+float toHalf(double v) { return tesmo::floatFromHalf(tesmo::halfFromFloat(static_cast<float>(v))); }
+
+// Spacing of half-precision values around |v|.
+double halfUlp(double v) {
+    const double a = std::fabs(v);
+    if (a < std::ldexp(1.0, -14))
+        return std::ldexp(1.0, -24);
+    return std::ldexp(1.0, static_cast<int>(std::floor(std::log2(a))) - 10);
+}
+
+bool isHalfValue(float v) { return std::isnan(v) || toHalf(v) == v; }
+
+// Checks got against a reference computed in double. `scale` is the size of
+// the terms that made each reference value (cancellation leaves the absolute
+// error at the level of the terms, not of the result). Single precision: the
+// error stays within 1e-5 of the scale. Half precision: the value is a half and
+// lies within two half ulps of the rounded reference (plus the single error).
+void expectClose(const std::vector<float>& got, const std::vector<double>& ref, const std::vector<double>& scale,
+                 bool half, const std::string& what) {
+    ASSERT_EQ(got.size(), ref.size());
+    int failures = 0;
+    for (std::size_t i = 0; i < got.size() && failures < 5; ++i) {
+        const double tolerance = 1e-5 * scale[i] + 1e-30;
+        bool ok;
+        if (half)
+            ok = isHalfValue(got[i]) && std::fabs(got[i] - toHalf(ref[i])) <= 2 * halfUlp(ref[i]) + tolerance;
+        else
+            ok = std::fabs(got[i] - ref[i]) <= tolerance;
+        if (!ok) {
+            ++failures;
+            ADD_FAILURE() << what << (half ? " (half)" : " (single)") << ": element " << i << " is " << got[i]
+                          << ", expected " << ref[i] << " (scale " << scale[i] << ")";
+        }
+    }
+}
+
+// Runs f (f(half) for both precisions) on every SIMD path of the kernels that
+// this machine runs (AVX-512, AVX2, baseline).
+template <class F> void forEachSimdPath(F&& f) {
+    const K::SimdPath widest = K::simdPath();
+    for (const K::SimdPath path : K::supportedSimdPaths()) {
+        K::setSimdPath(path);
+        SCOPED_TRACE(K::simdPathName(path));
+        f();
+    }
+    K::setSimdPath(widest);
+}
+
+template <class F> void forEachPathAndPrecision(F&& f) {
+    forEachSimdPath([&] {
+        for (const bool half : {false, true})
+            f(half);
+    });
+}
+
+double silu(double v) { return v / (1.0 + std::exp(-v)); }
+double softplus(double v) { return v <= 20.0 ? std::log1p(std::exp(v)) : v; }
+
+// ---------------------------------------------------------------------------
+// Mamba kernels
+
+// Sequence layouts as the network uses them: a pass along time walks rows one
+// frame (count rows) apart, a pass along frequency walks adjacent rows.
+enum class Pass { time, frequency };
+
+K::MambaParams mambaParams(std::int32_t length, std::int32_t count, Pass pass) {
+    const std::int32_t rows = length * count;
+    return pass == Pass::time ? K::MambaParams{length, count, count, 1, rows}
+                              : K::MambaParams{length, count, 1, length, rows};
+}
+
+std::int64_t rowOf(const K::MambaParams& m, std::int64_t n, std::int64_t l) {
+    return n * m.nStride + l * m.seqStride;
+}
+
+struct MambaCase {
+    const char* name;
+    std::int32_t length;
+    std::int32_t count;
+    Pass pass;
+};
+
+// L not a multiple of 16, L below 16, shorter than the convolution window,
+// a single element, and both layouts.
+const MambaCase mambaCases[] = {
+    {"time, L 37", 37, 5, Pass::time},
+    {"frequency, L 37", 37, 5, Pass::frequency},
+    {"time, L 16", 16, 3, Pass::time},
+    {"frequency, L 33", 33, 4, Pass::frequency},
+    {"time, L 7", 7, 6, Pass::time},
+    {"frequency, L 7", 7, 6, Pass::frequency},
+    {"frequency, L 3", 3, 2, Pass::frequency},
+    {"time, L 2", 2, 3, Pass::time},
+    {"time, L 1", 1, 4, Pass::time},
+};
+
+struct ConvInputs {
+    std::vector<float> xz, w, b;
+};
+
+ConvInputs convInputs(std::int64_t rows, unsigned seed) {
+    return {randomValues(static_cast<std::size_t>(rows * xzWidth), -2.0f, 2.0f, seed),
+            randomValues(2 * 4 * inner, -0.8f, 0.8f, seed + 1), randomValues(2 * inner, -0.3f, 0.3f, seed + 2)};
+}
+
+// u and the size of its terms, from the plain definition: output l of the
+// forward direction uses inputs l-3 ... l, of the backward one l+3 ... l,
+// with zeros outside the sequence.
+void referenceConvSiLU(const ConvInputs& in, const K::MambaParams& m, std::vector<double>& u,
+                       std::vector<double>& scale) {
+    u.assign(static_cast<std::size_t>(2 * m.rows * inner), 0.0);
+    scale = u;
+    for (int dir = 0; dir < 2; ++dir)
+        for (std::int64_t n = 0; n < m.count; ++n)
+            for (std::int64_t l = 0; l < m.length; ++l)
+                for (std::int64_t d = 0; d < inner; ++d) {
+                    const std::int64_t col = dir * inner + d;
+                    double acc = in.b[col], size = std::fabs(in.b[col]);
+                    for (int k = 0; k < 4; ++k) {
+                        const std::int64_t pos = dir == 0 ? l - (3 - k) : l + (3 - k);
+                        if (pos < 0 || pos >= m.length)
+                            continue;
+                        const double term = double(in.w[(dir * 4 + k) * inner + d]) *
+                                            in.xz[rowOf(m, n, pos) * xzWidth + col];
+                        acc += term;
+                        size += std::fabs(term);
+                    }
+                    const std::size_t i = static_cast<std::size_t>((dir * m.rows + rowOf(m, n, l)) * inner + d);
+                    u[i] = silu(acc);
+                    scale[i] = std::fabs(u[i]) + size;
+                }
+}
+
+TEST(KernelsTest, SimdPaths) {
+    const auto paths = K::supportedSimdPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), K::simdPath());  // the widest by default
+    EXPECT_EQ(paths.back(), K::SimdPath::baseline);
+    if (paths.front() != K::SimdPath::avx512) {
+        EXPECT_THROW(K::setSimdPath(K::SimdPath::avx512), std::invalid_argument);
+    }
+    EXPECT_EQ(K::simdPathName(K::SimdPath::avx2), "AVX2");
+}
+
+TEST(KernelsTest, NamesAndVariants) {
+    EXPECT_EQ(K::convSiLU().name, "tesmo_mamba_conv_silu");
+    EXPECT_EQ(K::selectiveScan().name, "tesmo_mamba_scan");
+    EXPECT_EQ(K::affinePReLU().name, "tesmo_affine_prelu");
+    EXPECT_EQ(K::layerNormResidual().name, "tesmo_ln_residual");
+    EXPECT_EQ(K::columnMomentsName, "tesmo_col_moments");
+    EXPECT_EQ(K::selectiveScan().variant(true), K::selectiveScan().half);
+    EXPECT_EQ(K::selectiveScan().variant(false), K::selectiveScan().single);
+    EXPECT_NE(K::selectiveScan().half, K::selectiveScan().single);
+    EXPECT_EQ(&K::convSiLU(), &K::convSiLU());  // made once
+}
+
+TEST(KernelsTest, ConvSiLUMatchesPlainLoop) {
+    for (const auto& c : mambaCases) {
+        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto in = convInputs(m.rows, 10);
+        std::vector<double> ref, scale;
+        referenceConvSiLU(in, m, ref, scale);
+        forEachPathAndPrecision([&](bool half) {
+            std::vector<float> u(ref.size(), std::numeric_limits<float>::quiet_NaN());
+            K::convSiLU().variant(half)(in.xz.data(), in.w.data(), in.b.data(), m, u.data());
+            expectClose(u, ref, scale, half, std::string("conv-SiLU ") + c.name);
+        });
+    }
+}
+
+// The ends of a sequence see zeros as history: the forward output at the first
+// position and the backward one at the last use only their own input.
+TEST(KernelsTest, ConvSiLUHistoryIsZeroAtSequenceEnds) {
+    const auto m = mambaParams(20, 3, Pass::time);
+    const auto in = convInputs(m.rows, 20);
+    std::vector<float> u(static_cast<std::size_t>(2 * m.rows * inner));
+    K::convSiLU().single(in.xz.data(), in.w.data(), in.b.data(), m, u.data());
+    for (std::int64_t n = 0; n < m.count; ++n)
+        for (std::int64_t d = 0; d < inner; ++d) {
+            const std::int64_t p0 = rowOf(m, n, 0), pLast = rowOf(m, n, m.length - 1);
+            const double forward = silu(in.b[d] + double(in.w[3 * inner + d]) * in.xz[p0 * xzWidth + d]);
+            const double backward =
+                silu(in.b[inner + d] + double(in.w[7 * inner + d]) * in.xz[pLast * xzWidth + inner + d]);
+            EXPECT_NEAR(u[p0 * inner + d], forward, 1e-5 * (std::fabs(forward) + 1));
+            EXPECT_NEAR(u[(m.rows + pLast) * inner + d], backward, 1e-5 * (std::fabs(backward) + 1));
+        }
+}
+
+struct ScanInputs {
+    std::vector<float> xz, u, xdbl, dtW, dtB, A, D;
+    float yScale = 0.75f;
+};
+
+ScanInputs scanInputs(std::int64_t rows, unsigned seed) {
+    ScanInputs s;
+    s.xz = randomValues(static_cast<std::size_t>(rows * xzWidth), -3.0f, 3.0f, seed);
+    s.u = randomValues(static_cast<std::size_t>(2 * rows * inner), -1.0f, 1.0f, seed + 1);
+    s.xdbl = randomValues(static_cast<std::size_t>(2 * rows * projected), -1.0f, 1.0f, seed + 2);
+    s.dtW = randomValues(2 * inner * 4, -1.0f, 1.0f, seed + 3);
+    // Step sizes from about e^-5 to 3: both sides of the softplus's bend.
+    s.dtB = randomValues(2 * inner, -4.0f, 1.5f, seed + 4);
+    s.A = randomValues(2 * inner * 16, -8.0f, -0.05f, seed + 5);
+    s.D = randomValues(2 * inner, 0.5f, 1.5f, seed + 6);
+    return s;
+}
+
+// The scan's output and the size of its terms, from the definition, in double.
+void referenceScan(const ScanInputs& in, const K::MambaParams& m, std::vector<double>& out,
+                   std::vector<double>& scale) {
+    out.assign(static_cast<std::size_t>(m.rows * outWidth), 0.0);
+    scale = out;
+    for (int dir = 0; dir < 2; ++dir)
+        for (std::int64_t n = 0; n < m.count; ++n)
+            for (std::int64_t d = 0; d < inner; ++d) {
+                const std::int64_t cd = dir * inner + d;
+                double h[16] = {}, size[16] = {};
+                for (std::int64_t i = 0; i < m.length; ++i) {
+                    const std::int64_t l = dir == 0 ? i : m.length - 1 - i;
+                    const std::int64_t p = rowOf(m, n, l);
+                    const float* row = &in.xdbl[static_cast<std::size_t>((dir * m.rows + p) * projected)];
+                    double dt = in.dtB[cd];
+                    for (int k = 0; k < 4; ++k)
+                        dt += double(in.dtW[cd * 4 + k]) * row[k];
+                    dt = softplus(dt);
+                    const double uv = in.u[(dir * m.rows + p) * inner + d];
+                    const double du = dt * uv;
+                    double y = 0, ySize = 0;
+                    for (int s = 0; s < 16; ++s) {
+                        const double e = std::exp(dt * in.A[cd * 16 + s]);
+                        h[s] = e * h[s] + du * row[4 + s];
+                        size[s] = e * size[s] + std::fabs(du * row[4 + s]);
+                        y += h[s] * row[20 + s];
+                        ySize += size[s] * std::fabs(row[20 + s]);
+                    }
+                    y += double(in.D[cd]) * uv;
+                    ySize += std::fabs(double(in.D[cd]) * uv);
+                    const double gate = silu(in.xz[p * xzWidth + 2 * inner + cd]) * in.yScale;
+                    out[p * outWidth + cd] = y * gate;
+                    scale[p * outWidth + cd] = ySize * std::fabs(gate);
+                }
+            }
+}
+
+std::vector<float> runScan(const ScanInputs& in, const K::MambaParams& m, bool half) {
+    std::vector<float> out(static_cast<std::size_t>(m.rows * outWidth), std::numeric_limits<float>::quiet_NaN());
+    K::selectiveScan().variant(half)(in.xz.data(), in.u.data(), in.xdbl.data(), in.dtW.data(), in.dtB.data(),
+                                     in.A.data(), in.D.data(), m, in.yScale, out.data());
+    return out;
+}
+
+TEST(KernelsTest, ScanMatchesPlainLoop) {
+    for (const auto& c : mambaCases) {
+        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto in = scanInputs(m.rows, 30);
+        std::vector<double> ref, scale;
+        referenceScan(in, m, ref, scale);
+        forEachPathAndPrecision(
+            [&](bool half) { expectClose(runScan(in, m, half), ref, scale, half, std::string("scan ") + c.name); });
+    }
+}
+
+// A step size of exactly 20 goes through the softplus, one just above stays as
+// it is; zero step weights make dt equal to the bias exactly. In float both
+// branches agree to rounding there (log(1 + e^20) - 20 is 2e-9): this checks
+// that the boundary neither overflows nor loses the step.
+TEST(KernelsTest, ScanStepSizeThreshold) {
+    for (const float bias : {20.0f, 20.0001f, 19.5f, 25.0f}) {
+        const auto m = mambaParams(9, 2, Pass::frequency);
+        auto in = scanInputs(m.rows, 40);
+        std::fill(in.dtW.begin(), in.dtW.end(), 0.0f);
+        std::fill(in.dtB.begin(), in.dtB.end(), bias);
+        // Long steps decay the states fully; keep A small so they still matter.
+        in.A = randomValues(in.A.size(), -0.2f, -0.001f, 41);
+        std::vector<double> ref, scale;
+        referenceScan(in, m, ref, scale);
+        forEachPathAndPrecision([&](bool half) {
+            expectClose(runScan(in, m, half), ref, scale, half, "scan with dt " + std::to_string(bias));
+        });
+    }
+}
+
+// NaN or infinity in an input reaches the outputs that depend on it, from its
+// position on through the states, exactly where the plain loop's do; the rest
+// stays finite and correct.
+TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
+    const auto m = mambaParams(12, 3, Pass::time);
+    const std::int64_t p = rowOf(m, 1, 4), d = 17;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Poison {
+        const char* what;
+        std::vector<float> ScanInputs::*array;
+        std::int64_t index;
+        float value;
+    };
+    const Poison poisons[] = {
+        {"u NaN", &ScanInputs::u, p * inner + d, nan},
+        {"u infinite", &ScanInputs::u, p * inner + d, inf},
+        {"backward u NaN", &ScanInputs::u, (m.rows + p) * inner + d, nan},
+        {"B NaN", &ScanInputs::xdbl, p * projected + 4 + 3, nan},
+        {"step input infinite", &ScanInputs::xdbl, p * projected + 1, -inf},  // dt +inf or 0 by channel
+        {"gate infinite", &ScanInputs::xz, p * xzWidth + 2 * inner + d, inf},
+    };
+    for (const auto& poison : poisons) {
+        auto in = scanInputs(m.rows, 50);
+        (in.*poison.array)[static_cast<std::size_t>(poison.index)] = poison.value;
+        std::vector<double> ref, scale;
+        referenceScan(in, m, ref, scale);
+        const auto nonFinite = std::count_if(ref.begin(), ref.end(), [](double v) { return !std::isfinite(v); });
+        EXPECT_GT(nonFinite, 0) << poison.what;
+        forEachPathAndPrecision([&](bool half) {
+            const auto out = runScan(in, m, half);
+            std::vector<float> got;
+            std::vector<double> finiteRef, finiteScale;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(std::isfinite(out[i]), std::isfinite(ref[i]))
+                    << poison.what << (half ? " (half)" : " (single)") << ": element " << i << " is " << out[i]
+                    << ", expected " << ref[i];
+                if (std::isfinite(ref[i])) {
+                    got.push_back(out[i]);
+                    finiteRef.push_back(ref[i]);
+                    finiteScale.push_back(scale[i]);
+                }
+            }
+            expectClose(got, finiteRef, finiteScale, half, std::string("scan with ") + poison.what);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Row kernels
+
+TEST(KernelsTest, ColumnMomentsSumEachBlock) {
+    struct Case {
+        std::int64_t rows, rowsPerBlock, stride;
+    };
+    // The last block sums the rows that remain.
+    const Case cases[] = {{1, 1024, 64},    {1023, 1024, 64}, {1024, 1024, 64},
+                          {1025, 1024, 64}, {3000, 1024, 80}, {250, 100, 72}};
+    const auto center = randomValues(columns, -0.5f, 0.5f, 61);
+    for (const auto& c : cases)
+        for (const bool square : {false, true}) {
+            const auto x = randomValues(static_cast<std::size_t>(c.rows * c.stride), -2.0f, 3.0f, 60);
+            const std::int64_t blocks = (c.rows + c.rowsPerBlock - 1) / c.rowsPerBlock;
+            std::vector<double> ref(static_cast<std::size_t>(blocks * columns)), size(ref.size());
+            for (std::int64_t r = 0; r < c.rows; ++r)
+                for (std::int64_t col = 0; col < columns; ++col) {
+                    const double v = double(x[r * c.stride + col]) - center[col];
+                    const std::size_t i = static_cast<std::size_t>(r / c.rowsPerBlock * columns + col);
+                    ref[i] += square ? v * v : v;
+                    size[i] += square ? v * v : std::fabs(v);
+                }
+            forEachSimdPath([&] {
+                // One spare row after the result must stay untouched.
+                std::vector<float> partial(static_cast<std::size_t>((blocks + 1) * columns), -1234.5f);
+                K::columnMoments(x.data(), c.stride, center.data(), c.rows, c.rowsPerBlock, square, partial.data());
+                const std::vector<float> got(partial.begin(), partial.begin() + blocks * columns);
+                expectClose(got, ref, size, false,
+                            "moments of " + std::to_string(c.rows) + " rows in blocks of " +
+                                std::to_string(c.rowsPerBlock));
+                for (std::int64_t col = 0; col < columns; ++col)
+                    EXPECT_EQ(partial[blocks * columns + col], -1234.5f);
+            });
+        }
+}
+
+TEST(KernelsTest, AffinePReLUMatchesPlainLoop) {
+    struct Case {
+        std::int64_t rows, inStride, outStride;
+        bool inPlace;
+    };
+    const Case cases[] = {{1, 64, 64, false}, {5, 64, 64, false}, {300, 80, 72, false},
+                          {1000, 64, 64, true}, {257, 96, 96, true}};
+    const auto scale = randomValues(columns, -1.5f, 1.5f, 70);
+    const auto shift = randomValues(columns, -0.5f, 0.5f, 71);
+    const auto alpha = randomValues(columns, -0.3f, 0.6f, 72);
+    for (const auto& c : cases) {
+        const auto x = randomValues(static_cast<std::size_t>(c.rows * c.inStride), -3.0f, 3.0f, 73);
+        std::vector<double> ref, size;
+        for (std::int64_t r = 0; r < c.rows; ++r)
+            for (std::int64_t col = 0; col < columns; ++col) {
+                const double product = double(x[r * c.inStride + col]) * scale[col];
+                const double v = product + shift[col];
+                ref.push_back(v > 0 ? v : v * alpha[col]);
+                size.push_back(std::fabs(product) + std::fabs(shift[col]));
+            }
+        forEachPathAndPrecision([&](bool half) {
+            std::vector<float> buffer = c.inPlace ? x : std::vector<float>(static_cast<std::size_t>(c.rows * c.outStride));
+            K::affinePReLU().variant(half)(c.inPlace ? buffer.data() : x.data(), c.inStride, scale.data(),
+                                           shift.data(), alpha.data(), c.rows, buffer.data(), c.outStride);
+            std::vector<float> got;
+            for (std::int64_t r = 0; r < c.rows; ++r)
+                for (std::int64_t col = 0; col < columns; ++col)
+                    got.push_back(buffer[r * c.outStride + col]);
+            expectClose(got, ref, size, half, "affine-PReLU of " + std::to_string(c.rows) + " rows");
+        });
+    }
+}
+
+TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
+    const auto w = randomValues(columns, 0.5f, 1.5f, 80);
+    const auto b = randomValues(columns, -0.2f, 0.2f, 81);
+    const float eps = 1e-5f;
+    for (const std::int64_t rows : {1, 7, 300}) {
+        const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 82);
+        const auto res = randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 83);
+        std::vector<double> ref, size;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            double mean = 0, var = 0;
+            for (std::int64_t c = 0; c < columns; ++c)
+                mean += pre[r * columns + c];
+            mean /= columns;
+            for (std::int64_t c = 0; c < columns; ++c)
+                var += (pre[r * columns + c] - mean) * (pre[r * columns + c] - mean);
+            const double inv = 1.0 / std::sqrt(var / columns + eps);
+            for (std::int64_t c = 0; c < columns; ++c) {
+                const double normed = (pre[r * columns + c] - mean) * inv * w[c];
+                ref.push_back(normed + b[c] + res[r * columns + c]);
+                size.push_back(std::fabs(normed) + std::fabs(b[c]) + std::fabs(res[r * columns + c]));
+            }
+        }
+        forEachPathAndPrecision([&](bool half) {
+            for (const int alias : {0, 1, 2}) {  // separate output, output over pre, output over res
+                auto preCopy = pre, resCopy = res;
+                std::vector<float> separate(pre.size());
+                float* out = alias == 0 ? separate.data() : alias == 1 ? preCopy.data() : resCopy.data();
+                K::layerNormResidual().variant(half)(preCopy.data(), resCopy.data(), w.data(), b.data(), eps, rows,
+                                                     out);
+                const std::vector<float> got(out, out + rows * columns);
+                expectClose(got, ref, size, half,
+                            "layer norm of " + std::to_string(rows) + " rows, aliasing " + std::to_string(alias));
+            }
+        });
+    }
+}
+
+// A row of 64 equal values has no deviations: the output is exactly b + res.
+TEST(KernelsTest, LayerNormOfConstantRowIsBiasPlusResidual) {
+    const auto w = randomValues(columns, 0.5f, 1.5f, 90);
+    const auto b = randomValues(columns, -0.2f, 0.2f, 91);
+    const float values[] = {0.0f, 0.1f, -3.7f, 1e4f, 7e-6f};
+    const auto rows = static_cast<std::int64_t>(std::size(values));
+    std::vector<float> pre;
+    const auto res = randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 92);
+    for (const float v : values)
+        pre.insert(pre.end(), columns, v);
+    forEachPathAndPrecision([&](bool half) {
+        std::vector<float> out(pre.size());
+        K::layerNormResidual().variant(half)(pre.data(), res.data(), w.data(), b.data(), 1e-5f, rows, out.data());
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < columns; ++c) {
+                const float expected = b[c] + res[r * columns + c];
+                EXPECT_EQ(out[r * columns + c], half ? toHalf(expected) : expected)
+                    << "row of " << values[r] << ", column " << c;
+            }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The vectorised exponential behind the kernels.
+
+TEST(KernelsTest, ExponentialsAreAccurateAndKeepNonFiniteValues) {
+    std::vector<float> x;
+    for (int i = -4000; i <= 4000; ++i)
+        x.push_back(i * 0.005f);  // [-20, 20]
+    const std::size_t accurate = x.size();
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float v : {-87.0f, 88.0f, -100.0f, -1e4f, -inf, 89.0f, 1e4f, inf, nan})
+        x.push_back(v);
+    forEachSimdPath([&] {
+    auto e = x;
+    K::exponentials(e.data(), static_cast<std::int64_t>(e.size()));
+    for (std::size_t i = 0; i < accurate; ++i) {
+        const double ref = std::exp(double(x[i]));
+        EXPECT_LE(std::fabs(e[i] - ref), 1.5e-6 * ref) << "e^" << x[i];
+    }
+    const std::size_t s = accurate;
+    EXPECT_NEAR(e[s + 0], std::exp(-87.0), 1e-5 * std::exp(-87.0));
+    EXPECT_NEAR(e[s + 1], std::exp(88.0), 1e-5 * std::exp(88.0));
+    EXPECT_EQ(e[s + 2], 0.0f);
+    EXPECT_EQ(e[s + 3], 0.0f);
+    EXPECT_EQ(e[s + 4], 0.0f);
+    EXPECT_EQ(e[s + 5], inf);
+    EXPECT_EQ(e[s + 6], inf);
+    EXPECT_EQ(e[s + 7], inf);
+    EXPECT_TRUE(std::isnan(e[s + 8]));
+    });
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Array.hpp"
+#include "Dnnl.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+// The network's full-resolution layers, worked in tiles along time so that
+// only the maps themselves (and no im2col copies or whole-map scratch) are held.
+namespace tesmo::net {
+
+constexpr std::int64_t channels = 64;
+
+// Instance normalisation and PReLU for a map whose raw values are stored:
+// value * scale + shift, then the PReLU slope alpha for negatives. Applied
+// whenever the map is read, so it is never written back.
+struct Normalisation {
+    std::array<float, channels> scale{};
+    std::array<float, channels> shift{};
+    const float* alpha = nullptr;
+};
+
+// A [height, width, channels] map stored as float32, or as halves when the
+// network runs in half precision (its values are halves then anyway).
+struct FeatureMap {
+    Array data;
+    std::optional<Normalisation> pending;
+
+    std::int64_t height() const { return data.dim(0); }
+    std::int64_t width() const { return data.dim(1); }
+    std::int64_t depth() const { return data.dim(2); }
+};
+
+// A convolution with the geometry the tiling needs.
+struct ConvLayer {
+    ConvLayer(const Array& weights, const Array& bias, Dnnl::ConvGeometry geometry);
+    Dnnl::Conv2d conv;
+    std::int64_t kernelHeight, kernelWidth;
+    Dnnl::ConvGeometry geometry;
+};
+
+// A finished run of output rows [first, first + rows) of a convolution,
+// float32 [rows, width, outChannels], already rounded to half in half mode.
+struct Tile {
+    std::int64_t first, rows, width, depth;
+    const float* values;
+};
+
+// Convolves the channel-wise concatenation of `parts` (in the order given)
+// over the whole map, in bands of output rows of about `bandPixels` pixels,
+// handing each band to `sink`. Each part's pending normalisation is applied
+// as it is read.
+void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
+              bool half, std::int64_t bandPixels, const std::function<void(const Tile&)>& sink);
+
+// Column sums of 64-wide rows around a fixed centre, gathered band by band,
+// giving an instance normalisation's mean and variance in one pass.
+class Moments {
+public:
+    void add(const float* rows, std::int64_t count);
+    // scale = weight / sqrt(var + 1e-5), shift = bias - mean * scale.
+    Normalisation normalisation(const float* weight, const float* bias, const float* alpha) const;
+
+private:
+    std::optional<std::array<float, channels>> centre_;
+    std::array<double, channels> sum_{}, squares_{};
+    std::int64_t count_ = 0;
+};
+
+// A map to hold a convolution's output, in the network's storage type.
+FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half);
+
+// Copies `rows` 64-wide rows of float values into the map at row `at` (counting
+// rows of 64 values).
+void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t count);
+
+// The map's values as float32 [height * width, depth] rows with any pending
+// normalisation applied.
+Array materialise(const FeatureMap& map, bool half);
+
+} // namespace tesmo::net

@@ -1,0 +1,103 @@
+#include "MambaLayer.hpp"
+
+#include "ArrayOps.hpp"
+#include "Kernels.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tesmo::net {
+
+namespace {
+
+constexpr std::int64_t width = 64, inner = 256, projected = 36;
+
+Array widened(const Array& a) { return astype(a, DType::float32); }
+
+} // namespace
+
+void roundValues(float* values, std::int64_t count, bool half) {
+    if (!half)
+        return;
+    constexpr std::int64_t chunk = 16 * 1024;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; i += chunk)
+        roundToHalf(std::span(values + i, static_cast<std::size_t>(std::min(chunk, count - i))));
+}
+
+MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool half)
+    : half_(half),
+      inProj_(widened(weight(prefix + ".in_proj"))),
+      xProjForward_(widened(slice(weight(prefix + ".x_proj"), 0, 0, 1).reshaped({inner, projected}))),
+      xProjBackward_(widened(slice(weight(prefix + ".x_proj"), 0, 1, 2).reshaped({inner, projected}))),
+      resW_(widened(weight(prefix + ".res_w"))),
+      outW_(widened(weight(prefix + ".out_w"))),
+      outB_(widened(weight(prefix + ".out_b"))),
+      convW_(weight(prefix + ".conv_w").data<float>()),
+      convB_(weight(prefix + ".conv_b").data<float>()),
+      dtW_(weight(prefix + ".dt_w").data<float>()),
+      dtB_(weight(prefix + ".dt_b").data<float>()),
+      A_(weight(prefix + ".A").data<float>()),
+      D_(weight(prefix + ".D").data<float>()),
+      normW_(weight(prefix + ".norm.weight").data<float>()),
+      normB_(weight(prefix + ".norm.bias").data<float>()),
+      yScale_(weight("y_scale").at(0)),
+      lnEps_(weight("ln_eps").at(0)) {}
+
+void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
+                            std::int64_t nStride, std::int64_t groupRows) const {
+    const std::int64_t group = std::clamp<std::int64_t>(groupRows / length, 1, count);
+    std::vector<float> work;
+    // Sequences that already lie one after another are worked in place;
+    // others are gathered so that a group's rows are dense.
+    const bool contiguous = seqStride == 1 && nStride == length;
+    std::vector<float> gathered(contiguous ? 0 : static_cast<std::size_t>(group * length * width));
+    for (std::int64_t n0 = 0; n0 < count; n0 += group) {
+        const std::int64_t nb = std::min(group, count - n0);
+        const auto p = static_cast<std::int32_t>(length * nb);
+        const auto l = static_cast<std::int32_t>(length), k = static_cast<std::int32_t>(nb);
+        if (contiguous) {
+            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, work);
+            continue;
+        }
+        // Gathered row j * nb + k is element j of sequence n0 + k.
+        const auto row = [&](std::int64_t j, std::int64_t k) { return rows + ((n0 + k) * nStride + j * seqStride) * width; };
+#pragma omp parallel for schedule(static)
+        for (std::int64_t j = 0; j < length; ++j)
+            for (std::int64_t k = 0; k < nb; ++k)
+                std::memcpy(gathered.data() + (j * nb + k) * width, row(j, k), width * sizeof(float));
+        runGroup(gathered.data(), {l, k, k, 1, p}, work);
+#pragma omp parallel for schedule(static)
+        for (std::int64_t j = 0; j < length; ++j)
+            for (std::int64_t k = 0; k < nb; ++k)
+                std::memcpy(row(j, k), gathered.data() + (j * nb + k) * width, width * sizeof(float));
+    }
+}
+
+void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, std::vector<float>& work) const {
+    const std::int64_t p = params.rows;
+    const std::size_t need = static_cast<std::size_t>(p * (4 * inner + 2 * inner + 2 * projected + 2 * inner + width));
+    if (work.size() < need)
+        work.resize(need);
+    float* xz = work.data();
+    float* u = xz + p * 4 * inner;
+    float* xdbl = u + p * 2 * inner;
+    float* y = xdbl + p * 2 * projected;
+    float* pre = y + p * 2 * inner;
+
+    inProj_(x, p, xz);
+    roundValues(xz, p * 4 * inner, half_);
+
+    Kernels::convSiLU().variant(half_)(xz, convW_, convB_, params, u);
+    xProjForward_(u, p, xdbl);
+    xProjBackward_(u + p * inner, p, xdbl + p * projected);
+    roundValues(xdbl, p * 2 * projected, half_);
+    Kernels::selectiveScan().variant(half_)(xz, u, xdbl, dtW_, dtB_, A_, D_, params, yScale_, y);
+
+    resW_(x, p, pre, outB_.data<float>());
+    outW_(y, p, pre, nullptr, true);
+    roundValues(pre, p * width, half_);
+    Kernels::layerNormResidual().variant(half_)(pre, x, normW_, normB_, lnEps_, p, x);
+}
+
+} // namespace tesmo::net

@@ -1,0 +1,208 @@
+#include "Network.hpp"
+
+#include "ArrayOps.hpp"
+#include "Cancellation.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace tesmo::net {
+
+namespace {
+
+constexpr int numBlocks = 30;
+
+Array widened(const Array& a) { return astype(a, DType::float32); }
+
+ConvLayer convLayer(const MambaLayer::Lookup& weight, const std::string& prefix, Dnnl::ConvGeometry geometry) {
+    return ConvLayer(widened(weight(prefix + ".weight")), widened(weight(prefix + ".bias")), geometry);
+}
+
+std::deque<ConvNorm> denseLayers(const MambaLayer::Lookup& weight, const std::string& prefix) {
+    std::deque<ConvNorm> layers;
+    for (std::int64_t i = 0; i < 4; ++i)  // dilated along time only
+        layers.emplace_back(weight, prefix + "." + std::to_string(i), Dnnl::ConvGeometry{.dilationH = 1 << i});
+    return layers;
+}
+
+} // namespace
+
+ConvNorm::ConvNorm(const MambaLayer::Lookup& weight, const std::string& prefix, Dnnl::ConvGeometry geometry)
+    : layer(convLayer(weight, prefix + ".conv", geometry)),
+      normWeight(weight(prefix + ".norm.weight").data<float>()),
+      normBias(weight(prefix + ".norm.bias").data<float>()),
+      slope(weight(prefix + ".prelu").data<float>()) {}
+
+Network::Network(const MambaLayer::Lookup& weight, bool half, Tiling tiling)
+    : half_(half),
+      tiling_(tiling),
+      encoderIn_(weight, "enc.conv1", {}),
+      encoderDense_(denseLayers(weight, "enc.dense")),
+      encoderOut_(weight, "enc.conv2", {.strideH = 4, .strideW = 2}),
+      magnitude_{denseLayers(weight, "mag.dense"), ConvNorm(weight, "mag.up1", {}), ConvNorm(weight, "mag.up2", {})},
+      phase_{denseLayers(weight, "pha.dense"), ConvNorm(weight, "pha.up1", {}), ConvNorm(weight, "pha.up2", {})},
+      magnitudeOut_(convLayer(weight, "mag.final", {})),
+      phaseReal_(convLayer(weight, "pha.conv_r", {})),
+      phaseImaginary_(convLayer(weight, "pha.conv_i", {})) {
+    for (int b = 0; b < numBlocks; ++b)
+        for (const char* dir : {"time", "freq"})
+            blocks_.emplace_back(weight, "blocks." + std::to_string(b) + "." + dir, half);
+}
+
+FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* const> parts,
+                             const Dnnl::Padding& padding, Upsample upsample, FeatureMap* overwrite) const {
+    const std::int64_t height = layer.layer.conv.outHeight(parts.front()->height(), padding);
+    const std::int64_t width = layer.layer.conv.outWidth(parts.front()->width(), padding);
+    const std::int64_t groups = layer.layer.conv.outChannels() / channels;
+    // Sub-pixel upsampling: channel group s of bin w becomes bin groups * w + s,
+    // or of frame h becomes frame groups * h + s.
+    if (overwrite && (upsample != Upsample::none || overwrite->height() != height || overwrite->width() != width))
+        throw std::logic_error("only a map of the output's size can take the output");
+    FeatureMap map = overwrite                       ? FeatureMap{overwrite->data, {}}
+                     : upsample == Upsample::time ? makeMap(height * groups, width, channels, half_)
+                                                  : makeMap(height, width * groups, channels, half_);
+    Moments moments;
+    std::vector<float> reordered;
+    // Rows waiting to be written over an input that later bands still read.
+    std::vector<float> held;
+    std::int64_t heldFirst = 0;
+    const std::int64_t pixelValues = width * channels;
+    const auto release = [&](std::int64_t upTo) {
+        const std::int64_t rows = std::min(upTo - heldFirst, std::int64_t(held.size()) / pixelValues);
+        if (rows <= 0)
+            return;
+        store(map, heldFirst * width, held.data(), rows * width);
+        held.erase(held.begin(), held.begin() + rows * pixelValues);
+        heldFirst += rows;
+    };
+    convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, [&](const Tile& tile) {
+        const std::int64_t rows = tile.rows * tile.width * groups;
+        moments.add(tile.values, rows);
+        if (overwrite) {
+            // The next band reads input rows from here on; everything above is free.
+            held.insert(held.end(), tile.values, tile.values + rows * channels);
+            release((tile.first + tile.rows) * layer.layer.geometry.strideH - padding.top);
+            return;
+        }
+        if (upsample != Upsample::time) {
+            store(map, tile.first * tile.width * groups, tile.values, rows);
+            return;
+        }
+        reordered.resize(static_cast<std::size_t>(rows * channels));
+#pragma omp parallel for collapse(2) schedule(static)
+        for (std::int64_t h = 0; h < tile.rows; ++h)
+            for (std::int64_t s = 0; s < groups; ++s)
+                for (std::int64_t w = 0; w < tile.width; ++w)
+                    std::memcpy(reordered.data() + ((h * groups + s) * tile.width + w) * channels,
+                                tile.values + ((h * tile.width + w) * groups + s) * channels, channels * sizeof(float));
+        store(map, tile.first * groups * tile.width, reordered.data(), rows);
+    });
+    release(height);
+    map.pending = moments.normalisation(layer.normWeight, layer.normBias, layer.slope);
+    return map;
+}
+
+FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput) const {
+    // Each layer reads the outputs of all before it, newest first, then the
+    // input. The last layer's output can take the input's place, which no
+    // one reads afterwards when the block owns it: one map less at the peak.
+    std::vector<FeatureMap> maps;
+    maps.reserve(layers.size() + 1);
+    maps.push_back(std::move(input));
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        std::vector<const FeatureMap*> parts;
+        for (auto it = maps.rbegin(); it != maps.rend(); ++it)
+            parts.push_back(&*it);
+        const std::int64_t dilation = std::int64_t{1} << i;
+        const bool last = i + 1 == layers.size();
+        maps.push_back(convNorm(layers[i], parts, {dilation, dilation, 1, 1}, Upsample::none,
+                                last && ownsInput ? &maps.front() : nullptr));
+    }
+    return std::move(maps.back());
+}
+
+FeatureMap Network::decoder(const Decoder& layers, FeatureMap input) const {
+    const FeatureMap d = denseBlock(layers.dense, std::move(input), false);
+    const FeatureMap* up1In[] = {&d};
+    const FeatureMap u1 = convNorm(layers.up1, up1In, {0, 0, 1, 1}, Upsample::frequency);
+    const FeatureMap* up2In[] = {&u1};
+    return convNorm(layers.up2, up2In, {1, 1, 0, 0}, Upsample::time);
+}
+
+Array Network::crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width) const {
+    const Dnnl::Padding none;
+    if (layer.conv.outHeight(input.height(), none) < height || layer.conv.outWidth(input.width(), none) < width)
+        throw std::logic_error("the decoder's output is smaller than the network's input");
+    Array out = Array::uninitialized({height, width});
+    float* o = out.data<float>();
+    const FeatureMap* parts[] = {&input};
+    convolve(layer, parts, none, half_, tiling_.bandPixels, [&](const Tile& tile) {
+#pragma omp parallel for schedule(static)
+        for (std::int64_t t = tile.first; t < std::min(height, tile.first + tile.rows); ++t)
+            for (std::int64_t f = 0; f < width; ++f)
+                o[t * width + f] = tile.values[((t - tile.first) * tile.width + f) * tile.depth];
+    });
+    return out;
+}
+
+std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
+                                            const std::function<void(double)>& progress,
+                                            const std::stop_token& stop) const {
+    if (mag.ndim() != 2 || mag.shape() != pha.shape() || mag.dtype() != DType::float32 ||
+        pha.dtype() != DType::float32)
+        throw std::invalid_argument("the network takes float32 magnitude and phase of one shape [T, F]");
+    const std::int64_t frames = mag.dim(0), bins = mag.dim(1);
+    const auto report = [&](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+
+    // Magnitude and phase as two channels, zero-padded by 2 at the end of
+    // time and of frequency.
+    FeatureMap input{Array({frames + 2, bins + 2, 2}), {}};
+    {
+        float* x = input.data.data<float>();
+        for (std::int64_t t = 0; t < frames; ++t)
+            for (std::int64_t f = 0; f < bins; ++f) {
+                x[(t * (bins + 2) + f) * 2] = mag.data<float>()[t * bins + f];
+                x[(t * (bins + 2) + f) * 2 + 1] = pha.data<float>()[t * bins + f];
+            }
+        roundValues(x, input.data.size(), half_);
+    }
+
+    const FeatureMap* encoderIn[] = {&input};
+    FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}), true);
+    const FeatureMap* encoderOut[] = {&encoded};
+    const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {});
+    encoded = {};
+    const std::int64_t reducedFrames = reduced.height(), reducedBins = reduced.width();
+    Array rows = materialise(reduced, half_);
+    report(0.1);
+
+    float* x = rows.data<float>();
+    for (int b = 0; b < numBlocks; ++b) {
+        throwIfCancelled(stop);
+        // One sequence per bin running over time, then one per frame running
+        // over frequency.
+        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.groupRows);
+        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.groupRows);
+        if (b % 3 == 2)
+            report(0.1 + 0.8 * (b + 1) / numBlocks);
+    }
+
+    const FeatureMap features{rows.reshaped({reducedFrames, reducedBins, channels}), {}};
+    const FeatureMap magnitudeMap = decoder(magnitude_, features);
+    Array amp = crop(magnitudeOut_, magnitudeMap, frames, bins);
+    const FeatureMap phaseMap = decoder(phase_, features);
+    const Array real = crop(phaseReal_, phaseMap, frames, bins);
+    const Array imaginary = crop(phaseImaginary_, phaseMap, frames, bins);
+    Array phase = Array::uninitialized({frames, bins});
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < phase.size(); ++i)
+        phase.data<float>()[i] = std::atan2(imaginary.data<float>()[i], real.data<float>()[i]);
+    report(1.0);
+    return {std::move(amp), std::move(phase)};
+}
+
+} // namespace tesmo::net

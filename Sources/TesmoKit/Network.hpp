@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Array.hpp"
+#include "FeatureMap.hpp"
+#include "MambaLayer.hpp"
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <utility>
+#include <deque>
+#include <vector>
+
+namespace tesmo::net {
+
+// A convolution followed by instance normalisation and PReLU.
+struct ConvNorm {
+    ConvNorm(const MambaLayer::Lookup& weight, const std::string& prefix, Dnnl::ConvGeometry geometry);
+    ConvLayer layer;
+    const float* normWeight;
+    const float* normBias;
+    const float* slope;
+};
+
+// How much of a map is worked at once; memory stays bounded by these, not by
+// the piece's length.
+struct Tiling {
+    // Output pixels per band of a convolution: enough for full-rate products,
+    // while a band's input (with its halo) stays a few tens of megabytes.
+    std::int64_t bandPixels = 32 * 1024;
+    // Rows per group of a Mamba pass (its scratch is about 9 KB a row).
+    std::int64_t groupRows = 16 * 1024;
+};
+
+// The RE-USE network's layers, prepared for one precision, and its forward
+// pass over one piece's compressed magnitude and phase.
+class Network {
+public:
+    Network(const MambaLayer::Lookup& weight, bool half, Tiling tiling = {});
+
+    std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const std::function<void(double)>& progress,
+                                       const std::stop_token& stop) const;
+
+private:
+    struct Decoder {
+        std::deque<ConvNorm> dense;
+        ConvNorm up1, up2;
+    };
+
+    bool half_;
+    Tiling tiling_;
+    ConvNorm encoderIn_;
+    std::deque<ConvNorm> encoderDense_;
+    ConvNorm encoderOut_;
+    std::deque<MambaLayer> blocks_;  // block b: time pass 2b, frequency pass 2b + 1
+    Decoder magnitude_, phase_;
+    ConvLayer magnitudeOut_, phaseReal_, phaseImaginary_;
+
+    enum class Upsample { none, frequency, time };
+    // The layer's output as a new map, or written over `overwrite` (one of
+    // the parts, of the output's size) as the bands leave its rows behind.
+    FeatureMap convNorm(const ConvNorm& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
+                        Upsample upsample = Upsample::none, FeatureMap* overwrite = nullptr) const;
+    // `ownsInput`: no one else holds the input's storage, so it may be reused.
+    FeatureMap denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput) const;
+    FeatureMap decoder(const Decoder& layers, FeatureMap input) const;
+    // Channel 0 of the layer's output over [0, height) x [0, width).
+    Array crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width) const;
+};
+
+} // namespace tesmo::net
