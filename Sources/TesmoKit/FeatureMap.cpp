@@ -38,11 +38,29 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
 
 } // namespace
 
+float* Scratch::get(Slot slot, std::int64_t count) {
+    if (count > size_[slot]) {
+        data_[slot].reset();  // release before taking more
+        data_[slot].reset(new float[static_cast<std::size_t>(count)]);
+        size_[slot] = count;
+    }
+    return data_[slot].get();
+}
+
+void roundValues(float* values, std::int64_t count, bool half) {
+    if (!half)
+        return;
+    constexpr std::int64_t chunk = 16 * 1024;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; i += chunk)
+        roundToHalf(std::span(values + i, static_cast<std::size_t>(std::min(chunk, count - i))));
+}
+
 ConvLayer::ConvLayer(const Array& weights, const Array& bias, Dnnl::ConvGeometry g)
     : conv(weights, bias, g), kernelHeight(weights.dim(1)), kernelWidth(weights.dim(2)), geometry(g) {}
 
 void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
-              bool half, std::int64_t bandPixels, const std::function<void(const Tile&)>& sink) {
+              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink) {
     const std::int64_t height = parts.front()->height(), width = parts.front()->width();
     std::int64_t depth = 0;
     for (const FeatureMap* part : parts) {
@@ -64,8 +82,8 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
     const std::int64_t reach = (layer.kernelHeight - 1) * g.dilationH + 1;
 
     const std::int64_t maxInRows = std::min(height, (bandRows - 1) * g.strideH + reach);
-    std::vector<float> in(static_cast<std::size_t>(maxInRows * width * depth));
-    std::vector<float> out(static_cast<std::size_t>(bandRows * outWidth * outDepth));
+    float* in = scratch.get(Scratch::bandInput, maxInRows * width * depth);
+    float* out = scratch.get(Scratch::bandOutput, bandRows * outWidth * outDepth);
 
     for (std::int64_t t0 = 0; t0 < outHeight; t0 += bandRows) {
         const std::int64_t t1 = std::min(outHeight, t0 + bandRows);
@@ -77,16 +95,16 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
 
         std::int64_t offset = 0;
         for (const FeatureMap* part : parts) {
-            readPart(*part, a, b - a, in.data() + offset, depth, half);
+            readPart(*part, a, b - a, in + offset, depth, half);
             offset += part->depth();
         }
         const Dnnl::Padding bandPadding{a - lo, hi - b, padding.left, padding.right};
-        layer.conv(in.data(), b - a, width, depth, bandPadding, out.data(), outDepth);
+        layer.conv(in, b - a, width, depth, bandPadding, out, outDepth);
 
         const std::int64_t count = (t1 - t0) * outWidth * outDepth;
         if (half)
-            roundToHalf(std::span(out.data(), static_cast<std::size_t>(count)));
-        sink(Tile{t0, t1 - t0, outWidth, outDepth, out.data()});
+            roundValues(out, count, true);
+        sink(Tile{t0, t1 - t0, outWidth, outDepth, out});
     }
 }
 

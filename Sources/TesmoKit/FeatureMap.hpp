@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -35,6 +36,19 @@ struct FeatureMap {
     std::int64_t depth() const { return data.dim(2); }
 };
 
+// Buffers reused through one forward pass, handed out uninitialised: a pass
+// asks for the same sizes hundreds of times, and zeroing or faulting in fresh
+// memory each time would cost more than the arithmetic.
+class Scratch {
+public:
+    enum Slot { bandInput, bandOutput, mambaWork, mambaRows, slotCount };
+    float* get(Slot slot, std::int64_t count);
+
+private:
+    std::array<std::unique_ptr<float[]>, slotCount> data_;
+    std::array<std::int64_t, slotCount> size_{};
+};
+
 // A convolution with the geometry the tiling needs.
 struct ConvLayer {
     ConvLayer(const Array& weights, const Array& bias, Dnnl::ConvGeometry geometry);
@@ -55,7 +69,7 @@ struct Tile {
 // handing each band to `sink`. Each part's pending normalisation is applied
 // as it is read.
 void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
-              bool half, std::int64_t bandPixels, const std::function<void(const Tile&)>& sink);
+              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink);
 
 // Column sums of 64-wide rows around a fixed centre, gathered band by band,
 // giving an instance normalisation's mean and variance in one pass.
@@ -70,6 +84,9 @@ private:
     std::array<double, channels> sum_{}, squares_{};
     std::int64_t count_ = 0;
 };
+
+// Rounds every value to half precision when `half`, in parallel.
+void roundValues(float* values, std::int64_t count, bool half);
 
 // A map to hold a convolution's output, in the network's storage type.
 FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half);

@@ -16,15 +16,6 @@ Array widened(const Array& a) { return astype(a, DType::float32); }
 
 } // namespace
 
-void roundValues(float* values, std::int64_t count, bool half) {
-    if (!half)
-        return;
-    constexpr std::int64_t chunk = 16 * 1024;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; i += chunk)
-        roundToHalf(std::span(values + i, static_cast<std::size_t>(std::min(chunk, count - i))));
-}
-
 MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool half)
     : half_(half),
       inProj_(widened(weight(prefix + ".in_proj"))),
@@ -45,19 +36,18 @@ MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool hal
       lnEps_(weight("ln_eps").at(0)) {}
 
 void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
-                            std::int64_t nStride, std::int64_t groupRows) const {
+                            std::int64_t nStride, std::int64_t groupRows, Scratch& scratch) const {
     const std::int64_t group = std::clamp<std::int64_t>(groupRows / length, 1, count);
-    std::vector<float> work;
     // Sequences that already lie one after another are worked in place;
     // others are gathered so that a group's rows are dense.
     const bool contiguous = seqStride == 1 && nStride == length;
-    std::vector<float> gathered(contiguous ? 0 : static_cast<std::size_t>(group * length * width));
+    float* gathered = contiguous ? nullptr : scratch.get(Scratch::mambaRows, group * length * width);
     for (std::int64_t n0 = 0; n0 < count; n0 += group) {
         const std::int64_t nb = std::min(group, count - n0);
         const auto p = static_cast<std::int32_t>(length * nb);
         const auto l = static_cast<std::int32_t>(length), k = static_cast<std::int32_t>(nb);
         if (contiguous) {
-            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, work);
+            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, scratch);
             continue;
         }
         // Gathered row j * nb + k is element j of sequence n0 + k.
@@ -65,21 +55,18 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
 #pragma omp parallel for schedule(static)
         for (std::int64_t j = 0; j < length; ++j)
             for (std::int64_t k = 0; k < nb; ++k)
-                std::memcpy(gathered.data() + (j * nb + k) * width, row(j, k), width * sizeof(float));
-        runGroup(gathered.data(), {l, k, k, 1, p}, work);
+                std::memcpy(gathered + (j * nb + k) * width, row(j, k), width * sizeof(float));
+        runGroup(gathered, {l, k, k, 1, p}, scratch);
 #pragma omp parallel for schedule(static)
         for (std::int64_t j = 0; j < length; ++j)
             for (std::int64_t k = 0; k < nb; ++k)
-                std::memcpy(row(j, k), gathered.data() + (j * nb + k) * width, width * sizeof(float));
+                std::memcpy(row(j, k), gathered + (j * nb + k) * width, width * sizeof(float));
     }
 }
 
-void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, std::vector<float>& work) const {
+void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch& scratch) const {
     const std::int64_t p = params.rows;
-    const std::size_t need = static_cast<std::size_t>(p * (4 * inner + 2 * inner + 2 * projected + 2 * inner + width));
-    if (work.size() < need)
-        work.resize(need);
-    float* xz = work.data();
+    float* xz = scratch.get(Scratch::mambaWork, p * (4 * inner + 2 * inner + 2 * projected + 2 * inner + width));
     float* u = xz + p * 4 * inner;
     float* xdbl = u + p * 2 * inner;
     float* y = xdbl + p * 2 * projected;

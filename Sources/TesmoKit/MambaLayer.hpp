@@ -2,6 +2,7 @@
 
 #include "Array.hpp"
 #include "Dnnl.hpp"
+#include "FeatureMap.hpp"
 #include "Kernels.hpp"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ public:
     // n * nStride + j * seqStride; rows are replaced by the result. Sequences
     // are worked in groups of about `groupRows` rows.
     void operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
-                    std::int64_t nStride, std::int64_t groupRows) const;
+                    std::int64_t nStride, std::int64_t groupRows, Scratch& scratch) const;
 
 private:
     bool half_;
@@ -35,10 +36,7 @@ private:
     float yScale_, lnEps_;
 
     // Dense rows of one group of sequences, laid out as `params` says.
-    void runGroup(float* rows, const Kernels::MambaParams& params, std::vector<float>& work) const;
+    void runGroup(float* rows, const Kernels::MambaParams& params, Scratch& scratch) const;
 };
-
-// Rounds every value to half precision when `half`, in parallel.
-void roundValues(float* values, std::int64_t count, bool half);
 
 } // namespace tesmo::net

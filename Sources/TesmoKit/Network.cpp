@@ -51,7 +51,8 @@ Network::Network(const MambaLayer::Lookup& weight, bool half, Tiling tiling)
 }
 
 FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* const> parts,
-                             const Dnnl::Padding& padding, Upsample upsample, FeatureMap* overwrite) const {
+                             const Dnnl::Padding& padding, Scratch& scratch, Upsample upsample,
+                             FeatureMap* overwrite) const {
     const std::int64_t height = layer.layer.conv.outHeight(parts.front()->height(), padding);
     const std::int64_t width = layer.layer.conv.outWidth(parts.front()->width(), padding);
     const std::int64_t groups = layer.layer.conv.outChannels() / channels;
@@ -76,7 +77,7 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
         held.erase(held.begin(), held.begin() + rows * pixelValues);
         heldFirst += rows;
     };
-    convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, [&](const Tile& tile) {
+    convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
         const std::int64_t rows = tile.rows * tile.width * groups;
         moments.add(tile.values, rows);
         if (overwrite) {
@@ -103,7 +104,8 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
     return map;
 }
 
-FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput) const {
+FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput,
+                               Scratch& scratch) const {
     // Each layer reads the outputs of all before it, newest first, then the
     // input. The last layer's output can take the input's place, which no
     // one reads afterwards when the block owns it: one map less at the peak.
@@ -116,28 +118,29 @@ FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap in
             parts.push_back(&*it);
         const std::int64_t dilation = std::int64_t{1} << i;
         const bool last = i + 1 == layers.size();
-        maps.push_back(convNorm(layers[i], parts, {dilation, dilation, 1, 1}, Upsample::none,
+        maps.push_back(convNorm(layers[i], parts, {dilation, dilation, 1, 1}, scratch, Upsample::none,
                                 last && ownsInput ? &maps.front() : nullptr));
     }
     return std::move(maps.back());
 }
 
-FeatureMap Network::decoder(const Decoder& layers, FeatureMap input) const {
-    const FeatureMap d = denseBlock(layers.dense, std::move(input), false);
+FeatureMap Network::decoder(const Decoder& layers, FeatureMap input, Scratch& scratch) const {
+    const FeatureMap d = denseBlock(layers.dense, std::move(input), false, scratch);
     const FeatureMap* up1In[] = {&d};
-    const FeatureMap u1 = convNorm(layers.up1, up1In, {0, 0, 1, 1}, Upsample::frequency);
+    const FeatureMap u1 = convNorm(layers.up1, up1In, {0, 0, 1, 1}, scratch, Upsample::frequency);
     const FeatureMap* up2In[] = {&u1};
-    return convNorm(layers.up2, up2In, {1, 1, 0, 0}, Upsample::time);
+    return convNorm(layers.up2, up2In, {1, 1, 0, 0}, scratch, Upsample::time);
 }
 
-Array Network::crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width) const {
+Array Network::crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width,
+                    Scratch& scratch) const {
     const Dnnl::Padding none;
     if (layer.conv.outHeight(input.height(), none) < height || layer.conv.outWidth(input.width(), none) < width)
         throw std::logic_error("the decoder's output is smaller than the network's input");
     Array out = Array::uninitialized({height, width});
     float* o = out.data<float>();
     const FeatureMap* parts[] = {&input};
-    convolve(layer, parts, none, half_, tiling_.bandPixels, [&](const Tile& tile) {
+    convolve(layer, parts, none, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
 #pragma omp parallel for schedule(static)
         for (std::int64_t t = tile.first; t < std::min(height, tile.first + tile.rows); ++t)
             for (std::int64_t f = 0; f < width; ++f)
@@ -171,10 +174,11 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         roundValues(x, input.data.size(), half_);
     }
 
+    Scratch scratch;
     const FeatureMap* encoderIn[] = {&input};
-    FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}), true);
+    FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}, scratch), true, scratch);
     const FeatureMap* encoderOut[] = {&encoded};
-    const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {});
+    const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {}, scratch);
     encoded = {};
     const std::int64_t reducedFrames = reduced.height(), reducedBins = reduced.width();
     Array rows = materialise(reduced, half_);
@@ -185,18 +189,18 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         throwIfCancelled(stop);
         // One sequence per bin running over time, then one per frame running
         // over frequency.
-        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.groupRows);
-        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.groupRows);
+        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.groupRows, scratch);
+        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.groupRows, scratch);
         if (b % 3 == 2)
             report(0.1 + 0.8 * (b + 1) / numBlocks);
     }
 
     const FeatureMap features{rows.reshaped({reducedFrames, reducedBins, channels}), {}};
-    const FeatureMap magnitudeMap = decoder(magnitude_, features);
-    Array amp = crop(magnitudeOut_, magnitudeMap, frames, bins);
-    const FeatureMap phaseMap = decoder(phase_, features);
-    const Array real = crop(phaseReal_, phaseMap, frames, bins);
-    const Array imaginary = crop(phaseImaginary_, phaseMap, frames, bins);
+    const FeatureMap magnitudeMap = decoder(magnitude_, features, scratch);
+    Array amp = crop(magnitudeOut_, magnitudeMap, frames, bins, scratch);
+    const FeatureMap phaseMap = decoder(phase_, features, scratch);
+    const Array real = crop(phaseReal_, phaseMap, frames, bins, scratch);
+    const Array imaginary = crop(phaseImaginary_, phaseMap, frames, bins, scratch);
     Array phase = Array::uninitialized({frames, bins});
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < phase.size(); ++i)

@@ -60,12 +60,13 @@ private:
     // The layer's output as a new map, or written over `overwrite` (one of
     // the parts, of the output's size) as the bands leave its rows behind.
     FeatureMap convNorm(const ConvNorm& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
-                        Upsample upsample = Upsample::none, FeatureMap* overwrite = nullptr) const;
+                        Scratch& scratch, Upsample upsample = Upsample::none, FeatureMap* overwrite = nullptr) const;
     // `ownsInput`: no one else holds the input's storage, so it may be reused.
-    FeatureMap denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput) const;
-    FeatureMap decoder(const Decoder& layers, FeatureMap input) const;
+    FeatureMap denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput, Scratch& scratch) const;
+    FeatureMap decoder(const Decoder& layers, FeatureMap input, Scratch& scratch) const;
     // Channel 0 of the layer's output over [0, height) x [0, width).
-    Array crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width) const;
+    Array crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width,
+               Scratch& scratch) const;
 };
 
 } // namespace tesmo::net

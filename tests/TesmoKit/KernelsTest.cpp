@@ -414,7 +414,8 @@ TEST(KernelsTest, AffinePReLUMatchesPlainLoop) {
                 size.push_back(std::fabs(product) + std::fabs(shift[col]));
             }
         forEachPathAndPrecision([&](bool half) {
-            std::vector<float> buffer = c.inPlace ? x : std::vector<float>(static_cast<std::size_t>(c.rows * c.outStride));
+            std::vector<float> buffer =
+                c.inPlace ? x : std::vector<float>(static_cast<std::size_t>(c.rows * c.outStride));
             K::affinePReLU().variant(half)(c.inPlace ? buffer.data() : x.data(), c.inStride, scale.data(),
                                            shift.data(), alpha.data(), c.rows, buffer.data(), c.outStride);
             std::vector<float> got;
