@@ -2,10 +2,14 @@
 // 48 kHz, in both precisions, the time taken, the real-time factor, the
 // arithmetic rate and the peak memory, against a roofline made of this
 // machine's own matrix-product and exp rates measured in the same run.
-//   tesmo-bench MODEL.safetensors [SECONDS]
+// Then the whole enhancer as the application runs it (half precision, fast
+// and chunked pieces) on a longer signal, with the share of its time spent
+// outside the network (transforms, overlap-add, finiteness test).
+//   tesmo-bench MODEL.safetensors [SECONDS [ENHANCER_SECONDS]]
 #include "Dnnl.hpp"
 #include "Kernels.hpp"
 #include "Safetensors.hpp"
+#include "SpeechEnhancer.hpp"
 #include "TesmoModel.hpp"
 
 #include <chrono>
@@ -112,12 +116,13 @@ double expRate() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s MODEL.safetensors [SECONDS]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s MODEL.safetensors [SECONDS [ENHANCER_SECONDS]]\n", argv[0]);
         return 2;
     }
     try {
-        const double audioSeconds = argc == 3 ? std::stod(argv[2]) : 10.0;
+        const double audioSeconds = argc >= 3 ? std::stod(argv[2]) : 10.0;
+        const double enhancerSeconds = argc >= 4 ? std::stod(argv[3]) : 60.0;
         auto start = Clock::now();
         const tesmo::WeightMap converted = tesmo::TesmoModel::convert(tesmo::Safetensors::load(argv[1]));
         std::printf("checkpoint loaded and converted in %.2f s (%zu arrays)\n", secondsSince(start), converted.size());
@@ -148,6 +153,37 @@ int main(int argc, char** argv) {
                             std::string(tesmo::rawValue(precision)).c_str(), static_cast<long long>(frames), taken,
                             taken / audioSeconds, 2 * work.macs / taken / 1e9, peakMemory() / 1e6, roofline,
                             roofline / taken);
+            }
+        }
+        std::printf("\nenhancer, float16, %.0f s of audio\n", enhancerSeconds);
+        std::printf("%-6s %-8s %7s %8s %8s %9s %9s\n", "rate", "pieces", "count", "taken", "RTF", "peak MB", "outside");
+        tesmo::SpeechEnhancer enhancer(argv[1]);
+        for (const int rate : {16000, 48000}) {
+            const auto samples = randomValues(std::size_t(enhancerSeconds * rate), -0.3f, 0.3f);
+            for (const auto segmentation : {tesmo::EnhanceOptions::Segmentation::fast,
+                                            tesmo::EnhanceOptions::Segmentation::chunked}) {
+                tesmo::EnhanceOptions options;
+                options.segmentation = segmentation;
+                enhancer.enhance(std::span(samples).first(std::size_t(rate)), rate, options);  // warm up
+                resetPeakMemory();
+                const auto result = enhancer.enhance(samples, rate, options);
+                const double peak = peakMemory();
+                // The work around the network, done again on pieces of the same
+                // lengths: analysis, synthesis and the finiteness sum.
+                const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(rate, options);
+                const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(rate)};
+                start = Clock::now();
+                for (std::int64_t k = 0; k < result.report.chunks; ++k) {
+                    const auto piece = std::span(samples).first(std::size_t(std::min<std::int64_t>(chunk, samples.size())));
+                    const auto [mag, pha] = frontend.analyze(piece);
+                    tesmo::SpeechEnhancer::isFinite(mag, pha);
+                    frontend.synthesize(mag, pha, std::int64_t(piece.size()));
+                }
+                const double outside = secondsSince(start) / result.report.elapsed;
+                std::printf("%-6d %-8s %7lld %7.2fs %8.3f %9.0f %8.1f%%\n", rate,
+                            std::string(tesmo::rawValue(segmentation)).c_str(),
+                            static_cast<long long>(result.report.chunks), result.report.elapsed,
+                            result.report.realTimeFactor(), peak / 1e6, 100 * outside);
             }
         }
     } catch (const std::exception& e) {
