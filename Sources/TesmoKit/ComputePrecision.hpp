@@ -10,7 +10,7 @@ namespace tesmo {
 // single precision throughout.
 enum class ComputePrecision { float16, float32 };
 
-constexpr std::array allComputePrecisions{ComputePrecision::float16, ComputePrecision::float32};
+inline constexpr std::array allComputePrecisions{ComputePrecision::float16, ComputePrecision::float32};
 
 constexpr std::string_view rawValue(ComputePrecision precision) {
     return precision == ComputePrecision::float16 ? "float16" : "float32";

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 
 namespace tesmo {
@@ -121,6 +123,58 @@ std::vector<float> SpectralFrontend::synthesize(const Array& amp, const Array& p
         out[std::size_t(k)] = weight > 1e-11f ? signal[std::size_t(c + k)] / weight : 0.0f;
     }
     return out;
+}
+
+namespace {
+
+std::string randomUUID() {
+    std::random_device device;
+    std::uint8_t b[16];
+    for (auto& byte : b)
+        byte = static_cast<std::uint8_t>(device());
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+} // namespace
+
+SpectrogramData Spectrogram::compute(const AudioClip& clip, int columns) {
+    std::int64_t window = 256;
+    while (0.032 * clip.sampleRate > static_cast<double>(window))
+        window *= 2;
+    const auto n = static_cast<std::int64_t>(clip.samples.size());
+    const std::int64_t cols = std::min<std::int64_t>(n / 64, columns);
+    const std::int64_t m = std::max<std::int64_t>(1, cols);
+    const std::int64_t step = std::max<std::int64_t>(1, (n - window) / std::max<std::int64_t>(1, cols - 1));
+
+    std::vector<float> padded(clip.samples);
+    padded.resize(static_cast<std::size_t>(std::max(n, window + step * (m - 1))), 0.0f);
+    std::vector<float> hann(static_cast<std::size_t>(window));
+    double windowSum = 0;
+    for (std::int64_t i = 0; i < window; ++i) {
+        hann[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(window)));
+        windowSum += hann[static_cast<std::size_t>(i)];
+    }
+
+    const std::int64_t bins = window / 2 + 1;
+    SpectrogramData result{randomUUID(), static_cast<int>(m), static_cast<int>(bins), clip.sampleRate,
+                           std::vector<float>(static_cast<std::size_t>(m * bins))};
+    std::vector<float> frame(static_cast<std::size_t>(window));
+    std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(bins));
+    for (std::int64_t t = 0; t < m; ++t) {
+        for (std::int64_t i = 0; i < window; ++i)
+            frame[static_cast<std::size_t>(i)] = padded[static_cast<std::size_t>(t * step + i)] * hann[static_cast<std::size_t>(i)];
+        Fft::forward(frame, spectrum);
+        for (std::int64_t k = 0; k < bins; ++k)
+            result.decibels[static_cast<std::size_t>(t * bins + k)] = static_cast<float>(
+                20 * std::log10(std::abs(spectrum[static_cast<std::size_t>(k)]) * 2 / windowSum + 1e-7));
+    }
+    return result;
 }
 
 } // namespace tesmo

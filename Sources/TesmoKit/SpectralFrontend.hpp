@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Array.hpp"
+#include "AudioIO.hpp"
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,5 +52,24 @@ private:
     STFTConfig config_;
     std::vector<float> window_;
 };
+
+// A decibel spectrogram for display.
+struct SpectrogramData {
+    std::string id;  // a new random UUID per result
+    int columns = 0;
+    int bins = 0;
+    int sampleRate = 0;
+    std::vector<float> decibels;  // columns × bins, frame after frame
+
+    bool operator==(const SpectrogramData& other) const { return id == other.id; }
+};
+
+namespace Spectrogram {
+
+// About `columns` evenly spaced frames of at least 32 ms (a power of two from
+// 256 samples), in decibels relative to a full-scale sine.
+SpectrogramData compute(const AudioClip& clip, int columns);
+
+} // namespace Spectrogram
 
 } // namespace tesmo

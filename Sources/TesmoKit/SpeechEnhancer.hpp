@@ -34,7 +34,7 @@ struct EnhanceOptions {
     bool operator==(const EnhanceOptions&) const = default;
 };
 
-constexpr std::array allSegmentations{EnhanceOptions::Segmentation::automatic, EnhanceOptions::Segmentation::whole,
+inline constexpr std::array allSegmentations{EnhanceOptions::Segmentation::automatic, EnhanceOptions::Segmentation::whole,
                                       EnhanceOptions::Segmentation::chunked, EnhanceOptions::Segmentation::fast};
 // "auto", "whole", "chunked", "fast" ("auto" is a C++ keyword, hence the case's name).
 std::string_view rawValue(EnhanceOptions::Segmentation segmentation);

@@ -73,10 +73,12 @@ TEST(SpectralFrontend, AnalysisMatchesADirectTransform) {
             if (k == 0 || k == 160)
                 sum.imag(0);  // DC and Nyquist are taken as real
             EXPECT_NEAR(mag.at(t * 161 + k), std::log1p(std::abs(sum)), 1e-4) << t << "," << k;
-            if (std::abs(sum) > 1e-3)
+            if (std::abs(sum) > 1e-3) {
                 EXPECT_NEAR(std::remainder(pha.at(t * 161 + k) - std::arg(sum), 2 * std::numbers::pi), 0, 1e-3);
-            if (k == 0 || k == 160)
+            }
+            if (k == 0 || k == 160) {
                 EXPECT_TRUE(pha.at(t * 161 + k) == 0.0f || std::abs(pha.at(t * 161 + k)) == std::numbers::pi_v<float>);
+            }
         }
     }
 }
@@ -120,4 +122,24 @@ TEST(SpectralFrontend, MostlyNonPositiveFramesAreSilent) {
     for (std::int64_t k = 5 * hop - c; k < std::int64_t(y.size()); ++k)
         sound = sound || y[std::size_t(k)] != 0.0f;
     EXPECT_TRUE(sound);
+}
+
+TEST(Spectrogram, FullScaleSineReadsNearZeroDecibelsAtItsBin) {
+    // 16 kHz: a 512-sample window (the first power of two of 32 ms or more).
+    AudioClip clip{std::vector<float>(16000), 16000};
+    for (std::size_t i = 0; i < clip.samples.size(); ++i)
+        clip.samples[i] = float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 16000));
+    const SpectrogramData s = Spectrogram::compute(clip, 100);
+    EXPECT_EQ(s.columns, 100);
+    EXPECT_EQ(s.bins, 257);
+    EXPECT_EQ(s.sampleRate, 16000);
+    ASSERT_EQ(s.decibels.size(), 100u * 257);
+    const std::size_t bin = 1000 * 512 / 16000;  // 32
+    EXPECT_NEAR(s.decibels[50 * 257 + bin], 0.0, 0.1);
+    EXPECT_LT(s.decibels[50 * 257 + 200], -60);
+    EXPECT_NE(Spectrogram::compute(clip, 100).id, s.id);
+    // Fewer samples than 64 per wanted column give fewer columns; none gives one.
+    EXPECT_EQ(Spectrogram::compute({std::vector<float>(640), 16000}, 100).columns, 10);
+    EXPECT_EQ(Spectrogram::compute({{}, 48000}, 100).columns, 1);
+    EXPECT_EQ(Spectrogram::compute({{}, 48000}, 100).bins, 1025);  // 2,048 samples at 48 kHz
 }
