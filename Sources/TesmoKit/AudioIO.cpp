@@ -1,7 +1,9 @@
 #include "AudioIO.hpp"
 
+#include "FfmpegAudio.hpp"
 #include "TesmoError.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <soxr.h>
@@ -66,6 +68,34 @@ AudioClip resample(AudioClip clip, int target) {
     out.resize(total);
     out.resize(expected, 0.0f);  // cut the surplus or pad with zeros
     return {std::move(out), target};
+}
+
+LoadedClip load(const std::filesystem::path& path) {
+    FfmpegAudio::Decoded decoded = FfmpegAudio::decodeSummed(path);
+    const std::string name = path.filename().string();
+    if (decoded.unsupportedFormat)
+        throw TesmoError::audioIO("Unsupported sample format in " + name);
+    if (decoded.sum.empty() || decoded.channels <= 0)
+        throw TesmoError::audioIO(name + " contains no audio");
+    if (decoded.channels > 1) {
+        const float scale = 1.0f / static_cast<float>(decoded.channels);
+        for (float& v : decoded.sum)
+            v *= scale;
+    }
+    return {{std::move(decoded.sum), static_cast<int>(decoded.sampleRate)}, decoded.channels};
+}
+
+void writeWAV(const AudioClip& clip, const std::filesystem::path& path, WAVEncoding encoding) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (encoding == WAVEncoding::float32) {
+        FfmpegAudio::writeWav(path, clip.samples, clip.sampleRate, FfmpegAudio::WavSamples::float32);
+        return;
+    }
+    std::vector<float> clamped(clip.samples.size());
+    std::transform(clip.samples.begin(), clip.samples.end(), clamped.begin(),
+                   [](float v) { return v <= -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; });
+    FfmpegAudio::writeWav(path, clamped, clip.sampleRate, FfmpegAudio::WavSamples::int16);
 }
 
 } // namespace tesmo::AudioIO

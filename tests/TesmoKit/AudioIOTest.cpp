@@ -1,7 +1,10 @@
 #include "AudioIO.hpp"
+#include "FfmpegAudio.hpp"
 #include "TesmoError.hpp"
+#include "TestSupport.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -73,4 +76,73 @@ TEST(AudioIO, ImpossibleRatesAreAnAudioError) {
         EXPECT_EQ(e.kind(), TesmoError::Kind::audioIO);
         EXPECT_STREQ(e.what(), "Cannot create a resampler 16000 -> 0 Hz");
     }
+}
+
+namespace {
+
+// A 16-bit PCM WAV file of interleaved frames, written by hand.
+void writeRawWav(const std::filesystem::path& path, int rate, int channels, const std::vector<int16_t>& interleaved) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = uint32_t(interleaved.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(uint16_t(channels));
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * channels * 2));
+    u16(uint16_t(channels * 2));
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(interleaved.data()), bytes);
+}
+
+} // namespace
+
+TEST(AudioIO, WritesAndLoadsMonoWav) {
+    test::TempDir dir;
+    const AudioClip clip{{0.0f, 0.25f, -0.5f, 1.5f, -2.0f, 0.999f}, 22050};
+    AudioIO::writeWAV(clip, dir / "f.wav", AudioIO::WAVEncoding::float32);
+    const auto f = AudioIO::load(dir / "f.wav");
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(f.clip, clip);  // float samples unchanged, even beyond full scale
+
+    std::ofstream(dir / "i.wav") << "an older file in the way";
+    AudioIO::writeWAV(clip, dir / "i.wav", AudioIO::WAVEncoding::int16);
+    const auto i = AudioIO::load(dir / "i.wav");
+    ASSERT_EQ(i.clip.samples.size(), clip.samples.size());
+    EXPECT_EQ(i.clip.samples[1], 0.25f);
+    EXPECT_EQ(i.clip.samples[3], 32767 / 32768.0f);  // 1.5 is full scale
+    EXPECT_EQ(i.clip.samples[4], -1.0f);             // so is -2
+    EXPECT_EQ(i.clip.sampleRate, 22050);
+}
+
+TEST(AudioIO, LoadMixesChannelsToTheirMean) {
+    test::TempDir dir;
+    writeRawWav(dir / "s.wav", 8000, 2, {16384, 0, -8192, -8192, 32767, -32768});
+    const auto loaded = AudioIO::load(dir / "s.wav");
+    EXPECT_EQ(loaded.channels, 2);
+    EXPECT_EQ(loaded.clip.sampleRate, 8000);
+    ASSERT_EQ(loaded.clip.samples.size(), 3u);
+    EXPECT_FLOAT_EQ(loaded.clip.samples[0], 0.25f);
+    EXPECT_FLOAT_EQ(loaded.clip.samples[1], -0.25f);
+    EXPECT_FLOAT_EQ(loaded.clip.samples[2], (32767 - 32768) / 65536.0f);
+}
+
+TEST(AudioIO, LoadFailures) {
+    test::TempDir dir;
+    writeRawWav(dir / "empty.wav", 8000, 1, {});
+    try {
+        AudioIO::load(dir / "empty.wav");
+        ADD_FAILURE();
+    } catch (const TesmoError& e) {
+        EXPECT_STREQ(e.what(), "empty.wav contains no audio");
+    }
+    std::ofstream(dir / "text.wav") << "not audio at all";
+    EXPECT_THROW(AudioIO::load(dir / "text.wav"), FfmpegAudio::Error);
+    EXPECT_THROW(AudioIO::load(dir / "absent.wav"), FfmpegAudio::Error);
 }
