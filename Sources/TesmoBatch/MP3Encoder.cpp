@@ -1,0 +1,1 @@
+#include "MP3Encoder.hpp"
