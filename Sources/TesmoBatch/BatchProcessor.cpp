@@ -1,0 +1,1 @@
+#include "BatchProcessor.hpp"
