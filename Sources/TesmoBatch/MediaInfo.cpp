@@ -1,5 +1,7 @@
 #include "MediaInfo.hpp"
 
+#include "TextCase.hpp"
+
 #include "BatchError.hpp"
 #include "MediaDecoder.hpp"
 #include "MediaLayer.hpp"
@@ -14,16 +16,6 @@
 namespace tesmo {
 
 namespace {
-
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string upperCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Extensions of audio and video files, as the desktop's shared MIME database
 // classes them (audio/* or video/*), less playlists, MIDI and tracker

@@ -1,21 +1,13 @@
 #include "OutputPlan.hpp"
 
+#include "TextCase.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace tesmo {
 
 namespace {
-
-std::string lowered(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string uppered(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // The text after the last dot of the last component; "" when there is none.
 std::string extensionOf(const std::filesystem::path& url) {
@@ -28,7 +20,7 @@ std::string extensionOf(const std::filesystem::path& url) {
 
 OutputPlan OutputPlan::resolve(const MediaInfo& info, const BatchSettings& settings) {
     using C = Codec;
-    const std::string ext = lowered(extensionOf(info.url));
+    const std::string ext = lowerCased(extensionOf(info.url));
 
     if (info.kind == MediaInfo::Kind::video) {
         const bool keep = ext == "mov" || ext == "mp4" || ext == "m4v";
@@ -72,7 +64,7 @@ std::string OutputPlan::label() const {
         std::string operator()(const Codec::AAC&) const { return "AAC"; }
         std::string operator()(const Codec::MP3&) const { return "VBR"; }
     };
-    return uppered(fileExtension) + " · " + std::visit(Text{}, codec.value);
+    return upperCased(fileExtension) + " · " + std::visit(Text{}, codec.value);
 }
 
 } // namespace tesmo
