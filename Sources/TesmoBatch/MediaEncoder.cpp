@@ -1,4 +1,5 @@
 #include "MediaEncoder.hpp"
+#include "MediaEncoderAAC.hpp"
 
 #include "BatchError.hpp"
 #include "Cancellation.hpp"
@@ -340,6 +341,24 @@ AACLayout aacLayout(int channels, std::optional<std::span<const std::uint8_t>> s
     return result;
 }
 
+AACPlacement aacPlacement(int channels, std::optional<std::span<const std::uint8_t>> source) {
+    // Written channel i goes to the speaker that position i of the AAC tag
+    // names, handed to FFmpeg at that speaker's native index.
+    const AACLayout aac = aacLayout(channels, source);
+    const auto entry = std::ranges::find(knownTags(), aac.tag, &TagEntry::tag);
+    const bool hasRear = std::ranges::find(entry->labels, Rls) != entry->labels.end();
+    std::vector<int> bits(channels);
+    AACPlacement result;
+    result.planeAt.assign(channels, 0);
+    for (int i = 0; i < channels; ++i) {
+        bits[i] = speakerBit(entry->labels[i], hasRear);
+        result.mask |= std::uint64_t{1} << bits[i];
+    }
+    for (int i = 0; i < channels; ++i)
+        result.planeAt[std::popcount(result.mask & ((std::uint64_t{1} << bits[i]) - 1))] = aac.order[i];
+    return result;
+}
+
 std::filesystem::path outputURL(const std::filesystem::path& source, std::string_view fileExtension,
                                 const BatchSettings& settings) {
     const auto* chosen = settings.destination.folder();
@@ -386,21 +405,9 @@ void writeAudio(std::span<const std::vector<float>> planes, double sampleRate, c
     if (n <= 2) {
         av_channel_layout_default(&layout.layout, n);
     } else if (isAAC) {
-        // Written channel i goes to the speaker that position i of the AAC tag
-        // names, handed to FFmpeg at that speaker's native index; FFmpeg's
-        // encoder puts the speakers into AAC's bitstream order itself.
-        const AACLayout aac = aacLayout(n, sourceLayout);
-        const auto entry = std::ranges::find(knownTags(), aac.tag, &TagEntry::tag);
-        const bool hasRear = std::ranges::find(entry->labels, Rls) != entry->labels.end();
-        std::vector<int> bits(n);
-        std::uint64_t mask = 0;
-        for (int i = 0; i < n; ++i) {
-            bits[i] = speakerBit(entry->labels[i], hasRear);
-            mask |= std::uint64_t{1} << bits[i];
-        }
-        for (int i = 0; i < n; ++i)
-            planeAt[std::popcount(mask & ((std::uint64_t{1} << bits[i]) - 1))] = aac.order[i];
-        writer.check(av_channel_layout_from_mask(&layout.layout, mask));
+        const AACPlacement placement = aacPlacement(n, sourceLayout);
+        planeAt = placement.planeAt;
+        writer.check(av_channel_layout_from_mask(&layout.layout, placement.mask));
     } else {
         // The channels keep their order without speakers; ALAC's encoder
         // takes only its own layouts, which name them.

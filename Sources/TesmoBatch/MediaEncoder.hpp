@@ -55,4 +55,16 @@ void writeAudio(std::span<const std::vector<float>> planes, double sampleRate, c
                 std::optional<std::span<const std::uint8_t>> sourceLayout, const std::filesystem::path& destination,
                 std::stop_token stop = {});
 
+// Writes a video source's result: every video stream of `source` copied packet
+// for packet, then one new AAC track holding the planes (stamped from the
+// source audio's start, not clamped), the source's metadata and the audio's
+// language kept. The container follows the destination's extension: mp4,
+// m4v (iPod), anything else QuickTime. `destination` must not exist. Fails
+// with BatchError noAudio, decode or encode, or CancellationError when `stop`
+// is requested (tested once per pass); a partial file is then left for the
+// caller to remove.
+void writeVideo(std::span<const std::vector<float>> planes, double sampleRate,
+                std::optional<std::span<const std::uint8_t>> sourceLayout, const std::filesystem::path& source,
+                const std::filesystem::path& destination, std::stop_token stop = {});
+
 } // namespace tesmo::MediaEncoder

@@ -1,1 +1,339 @@
+#include "BatchProcessor.hpp"
+
+#include "AudioIO.hpp"
+#include "BatchError.hpp"
+#include "Cancellation.hpp"
+#include "MediaDecoder.hpp"
+#include "TestSupport.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A models tree holding the generated checkpoint under the general model's folder.
+const fs::path& modelsFolder() {
+    static test::TempDir dir;
+    static const bool made = [] {
+        const auto target = dir / "Models" / std::string(folder(ModelChoice::general));
+        fs::create_directories(target);
+        fs::create_symlink(test::checkpointPath(), target / "model.safetensors");
+        return true;
+    }();
+    (void)made;
+    static const fs::path path = dir / "Models";
+    return path;
+}
+
+BatchProcessor& sharedProcessor() {
+    static BatchProcessor processor(modelsFolder());
+    return processor;
+}
+
+// Short sources keep the network's work small.
+fs::path makeSource(const fs::path& dir, const std::string& name, const std::string& soxFormat) {
+    const auto out = dir / name;
+    const std::string command =
+        "sox -n " + soxFormat + " '" + out.string() + "' synth 0.3 sine 440 vol 0.25 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("sox failed: " + command);
+    return out;
+}
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+MediaInfo plainInfo(const std::string& name, double rate, int channels, double duration) {
+    MediaInfo info;
+    info.url = fs::path("/nowhere") / name;
+    info.sampleRate = rate;
+    info.channels = channels;
+    info.duration = duration;
+    info.codec = "Linear PCM";
+    info.isLossless = true;
+    info.bitsPerSample = 16;
+    return info;
+}
+
+TEST(BatchProcessor, ModelRateTable) {
+    const std::vector<std::pair<int, int>> cases = {{44100, 44100}, {48000, 48000}, {96000, 48000}, {88200, 44100},
+                                                    {192000, 48000}, {11025, 8000}, {16000, 16000}};
+    for (const auto& [out, model] : cases)
+        EXPECT_EQ(BatchProcessor::modelRate(out), model) << out;
+}
+
+TEST(BatchProcessor, OutputRateTable) {
+    struct Case {
+        std::string name;
+        double rate;
+        OutputFormat format;
+        OutputRate choice;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a.wav", 44100, OutputFormat::automatic, OutputRate::original, 44100},
+        {"a.wav", 44100, OutputFormat::automatic, OutputRate::bandwidthExtension, 48000},
+        {"a.wav", 96000, OutputFormat::automatic, OutputRate::bandwidthExtension, 96000},
+        {"a.wav", 11025, OutputFormat::aac, OutputRate::original, 11025},
+        {"a.wav", 7000, OutputFormat::aac, OutputRate::original, 8000},
+        {"a.wav", 96000, OutputFormat::mp3, OutputRate::original, 48000},
+        {"a.wav", 96000, OutputFormat::aac, OutputRate::original, 48000},
+    };
+    for (const auto& c : cases) {
+        BatchSettings settings;
+        settings.format = c.format;
+        settings.rate = c.choice;
+        EXPECT_EQ(BatchProcessor::outputRate(plainInfo(c.name, c.rate, 1, 1), settings), c.expected) << c.rate;
+    }
+}
+
+TEST(BatchProcessor, PlannedSamples) {
+    BatchSettings settings;
+    settings.speed = SpeedChoice::standard;
+    const auto info = plainInfo("a.wav", 44100, 2, 10);
+    EXPECT_DOUBLE_EQ(BatchProcessor::plannedSamples(info, settings), 882'000);
+    settings.stereo = StereoChoice::mono;
+    EXPECT_DOUBLE_EQ(BatchProcessor::plannedSamples(info, settings), 441'000);
+    EXPECT_DOUBLE_EQ(BatchProcessor::plannedSamples(plainInfo("a.wav", 44100, 0, 10), BatchSettings{}), 441'000);
+}
+
+TEST(BatchProcessor, DualMonoAndMixDown) {
+    const std::vector<float> zeros(4, 0.0f);
+    // 5e-19 as the sum of squared differences matches; 2e-18 does not.
+    const float small = static_cast<float>(std::sqrt(5e-19));
+    const float large = static_cast<float>(std::sqrt(2e-18));
+    const std::vector<std::vector<float>> near = {zeros, {small, 0, 0, 0}};
+    const std::vector<std::vector<float>> far = {zeros, {large, 0, 0, 0}};
+    EXPECT_TRUE(BatchProcessor::isDualMono(near));
+    EXPECT_FALSE(BatchProcessor::isDualMono(far));
+    const std::vector<std::vector<float>> planes = {{1, 2, 3}, {3, 4}};
+    EXPECT_FALSE(BatchProcessor::isDualMono(planes));
+    EXPECT_EQ(BatchProcessor::mixDown(planes), (std::vector<float>{2, 3, 1.5f}));
+}
+
+TEST(BatchProcessor, WeightsAndAvailability) {
+    BatchProcessor processor(modelsFolder());
+    EXPECT_EQ(processor.weightsURL(ModelChoice::general),
+              modelsFolder() / std::string(folder(ModelChoice::general)) / "model.safetensors");
+    EXPECT_TRUE(processor.isAvailable(ModelChoice::general));
+    EXPECT_FALSE(processor.isAvailable(ModelChoice::laughter));
+}
+
+TEST(BatchProcessor, MissingModel) {
+    test::TempDir empty;
+    BatchProcessor processor(empty.path());
+    try {
+        processor.prepare(ModelChoice::general);
+        FAIL() << "no error";
+    } catch (const BatchError& error) {
+        EXPECT_EQ(error.kind(), BatchError::Kind::missingModel);
+        EXPECT_EQ(std::string(error.what()), "Model not found: NVIDIA-NemotronLabs-RE-USE");
+    }
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "m.wav", "-r 16000 -c 1 -b 16");
+    const auto info = MediaInfo::probe(source);
+    std::vector<Stage> stages;
+    EXPECT_THROW(processor.process(info, BatchSettings{}, [&](Stage s, double) { stages.push_back(s); }), BatchError);
+    EXPECT_EQ(stages, std::vector<Stage>{Stage::loadingModel});
+}
+
+struct FileCase {
+    std::string name;
+    std::string soxFormat;
+    BatchSettings settings;
+    int expectedChannels;
+    double expectedRate;
+    double expectedEnhanced;  // samples at the model rate: working planes × 0.3 s × model rate
+};
+
+TEST(BatchProcessor, ProcessesFiles) {
+    BatchSettings monoChoice;
+    monoChoice.stereo = StereoChoice::mono;
+    BatchSettings wider;
+    wider.rate = OutputRate::bandwidthExtension;
+    BatchSettings dry;
+    dry.strength = 0;
+    BatchSettings negativeWider = wider;
+    negativeWider.strength = -0.2;  // acts as 0
+    BatchSettings standard;
+    standard.speed = SpeedChoice::standard;
+    const std::vector<FileCase> cases = {
+        {"mono.wav", "-r 16000 -c 1 -b 16", standard, 1, 16000, 4800},
+        {"twin.flac", "-r 16000 -c 2 -b 16", BatchSettings{}, 2, 16000, 4800},
+        {"surround.wav", "-r 16000 -c 6 -b 16", monoChoice, 6, 16000, 4800},
+        {"wide.wav", "-r 44100 -c 1 -b 16", wider, 1, 48000, 14400},
+        {"high.wav", "-r 96000 -c 1 -b 16", BatchSettings{}, 1, 96000, 14400},
+        {"dry.wav", "-r 16000 -c 1 -b 16", dry, 1, 16000, 4800},
+        {"dry-wide.wav", "-r 44100 -c 1 -b 16", negativeWider, 1, 48000, 14400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto source = makeSource(dir.path(), c.name, c.soxFormat);
+        const auto original = bytesOf(source);
+        const auto info = MediaInfo::probe(source);
+        const auto result = sharedProcessor().process(info, c.settings);
+
+        EXPECT_EQ(bytesOf(source), original);
+        EXPECT_EQ(result.output.parent_path(), dir.path());
+        EXPECT_EQ(result.output.stem().string(), source.stem().string() + "-enhanced");
+        EXPECT_EQ(result.plan, OutputPlan::resolve(info, c.settings));
+        EXPECT_EQ(result.peaks.size(), 160u);
+        EXPECT_GE(result.elapsed, 0);
+        EXPECT_NEAR(result.enhancedSamples, c.expectedEnhanced, 2);
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{source.filename().string(),
+                                                              result.output.filename().string()}));
+
+        const auto written = MediaInfo::probe(result.output);
+        EXPECT_EQ(written.channels, c.expectedChannels);
+        EXPECT_EQ(written.sampleRate, c.expectedRate);
+        const auto out = MediaDecoder::decode(result.output, written);
+        for (std::size_t p = 1; p < out.planes.size(); ++p)
+            EXPECT_EQ(out.planes[p], out.planes[0]);  // one enhanced plane, written to every channel
+
+        if (c.settings.strength <= 0) {
+            const auto in = MediaDecoder::decode(source, info);
+            const auto resampled = AudioIO::resample(AudioClip{in.planes[0], static_cast<int>(in.sampleRate)},
+                                                     static_cast<int>(c.expectedRate))
+                                       .samples;
+            const std::size_t shared = std::min(resampled.size(), out.planes[0].size());
+            ASSERT_GT(shared, 0u);
+            for (std::size_t j = 0; j < shared; ++j)
+                ASSERT_NEAR(out.planes[0][j], resampled[j], 1.0 / 32768 + 1e-6) << j;  // 16-bit output
+        }
+    }
+}
+
+TEST(BatchProcessor, ProgressSequence) {
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "p.wav", "-r 16000 -c 1 -b 16");
+    const auto info = MediaInfo::probe(source);
+    std::vector<std::pair<Stage, double>> updates;
+    sharedProcessor().process(info, BatchSettings{}, [&](Stage s, double f) { updates.emplace_back(s, f); });
+
+    ASSERT_GE(updates.size(), 5u);
+    EXPECT_EQ(updates[0], std::make_pair(Stage::loadingModel, 0.0));
+    EXPECT_EQ(updates[1], std::make_pair(Stage::reading, 0.0));
+    const auto tail = std::vector(updates.end() - 3, updates.end());
+    EXPECT_EQ(tail, (std::vector<std::pair<Stage, double>>{
+                        {Stage::enhancing, 1.0}, {Stage::saving, 0.0}, {Stage::saving, 1.0}}));
+    // Between them: reading updates, then enhancing updates, in order.
+    std::size_t k = 2;
+    while (k < updates.size() - 3 && updates[k].first == Stage::reading)
+        ++k;
+    double last = 0;
+    for (; k < updates.size() - 3; ++k) {
+        EXPECT_EQ(updates[k].first, Stage::enhancing);
+        EXPECT_GE(updates[k].second, last);
+        EXPECT_LE(updates[k].second, 1.0);
+        last = updates[k].second;
+    }
+}
+
+TEST(BatchProcessor, WorkerIsFreeWhileDecoding) {
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "free.wav", "-r 16000 -c 1 -b 16");
+    int readingUpdates = 0;
+    bool prepared = false;
+    sharedProcessor().process(MediaInfo::probe(source), BatchSettings{}, [&](Stage s, double) {
+        // The decoder's own updates come after the first (reading, 0).
+        if (s == Stage::reading && ++readingUpdates == 2) {
+            sharedProcessor().prepare(ModelChoice::general);
+            prepared = true;
+        }
+    });
+    EXPECT_TRUE(prepared);
+}
+
+TEST(BatchProcessor, Video) {
+    test::TempDir dir;
+    const auto source = dir / "clip.mp4";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.3 -c:v mpeg4 -c:a aac "
+                                "-shortest '" + source.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto original = bytesOf(source);
+    const auto info = MediaInfo::probe(source);
+    const auto result = sharedProcessor().process(info, BatchSettings{});
+    EXPECT_TRUE(result.plan.isVideo);
+    EXPECT_EQ(result.output, dir / "clip-enhanced.mp4");
+    EXPECT_EQ(bytesOf(source), original);
+    const auto written = MediaInfo::probe(result.output);
+    EXPECT_EQ(written.kind, MediaInfo::Kind::video);
+    EXPECT_EQ(written.sampleRate, 48000);
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"clip.mp4", "clip-enhanced.mp4"}));
+}
+
+TEST(BatchProcessor, TakenNameMovesToNextNumber) {
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "taken.wav", "-r 16000 -c 1 -b 16");
+    const auto info = MediaInfo::probe(source);
+    const auto first = dir / "taken-enhanced.wav";
+    // Made once the work is done and saving begins.
+    const auto result = sharedProcessor().process(info, BatchSettings{}, [&](Stage s, double f) {
+        if (s == Stage::saving && f == 0)
+            std::ofstream(first) << "taken";
+    });
+    EXPECT_EQ(result.output, dir / "taken-enhanced 2.wav");
+    EXPECT_EQ(bytesOf(first), "taken");
+}
+
+TEST(BatchProcessor, CreatesDestinationFolder) {
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "d.wav", "-r 16000 -c 1 -b 16");
+    BatchSettings settings;
+    settings.destination = Destination::Folder{(dir / "a" / "b").string()};
+    const auto result = sharedProcessor().process(MediaInfo::probe(source), settings);
+    EXPECT_EQ(result.output, dir / "a" / "b" / "d-enhanced.wav");
+    EXPECT_EQ(listing(dir / "a" / "b"), std::set<std::string>{"d-enhanced.wav"});
+}
+
+TEST(BatchProcessor, Cancellation) {
+    // Before the call, while enhancing, and when saving begins.
+    const std::vector<Stage> moments = {Stage::loadingModel, Stage::enhancing, Stage::saving};
+    for (const Stage moment : moments) {
+        SCOPED_TRACE(static_cast<int>(moment));
+        test::TempDir dir;
+        const auto source = makeSource(dir.path(), "c.wav", "-r 16000 -c 2 -b 16");
+        const auto original = bytesOf(source);
+        const auto before = listing(dir.path());
+        std::stop_source stopper;
+        if (moment == Stage::loadingModel)
+            stopper.request_stop();
+        EXPECT_THROW(sharedProcessor().process(MediaInfo::probe(source), BatchSettings{},
+                                               [&](Stage s, double) {
+                                                   if (s == moment)
+                                                       stopper.request_stop();
+                                               },
+                                               stopper.get_token()),
+                     CancellationError);
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_EQ(bytesOf(source), original);
+    }
+}
+
+} // namespace
+} // namespace tesmo

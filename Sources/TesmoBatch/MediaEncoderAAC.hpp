@@ -1,0 +1,22 @@
+#pragma once
+
+// Shared by the audio and the video writers; not part of the public interface.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tesmo::MediaEncoder {
+
+// Where the planes go for FFmpeg's AAC encoder: the native channel mask of the
+// speakers the AAC tag names, and for each native index the plane it takes.
+// FFmpeg's encoder puts the speakers into AAC's bitstream order itself.
+struct AACPlacement {
+    std::uint64_t mask = 0;
+    std::vector<int> planeAt;
+};
+// Fails as aacLayout does for channel counts outside 1 … 8.
+AACPlacement aacPlacement(int channels, std::optional<std::span<const std::uint8_t>> source);
+
+} // namespace tesmo::MediaEncoder
