@@ -1,0 +1,1 @@
+#include "ProgressReporter.hpp"
