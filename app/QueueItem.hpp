@@ -1,1 +1,109 @@
 #pragma once
+
+#include "BatchProcessor.hpp"
+#include "MediaInfo.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace pravik {
+
+// One queued file. Every setter emits only when the value really changes,
+// so views redraw no more than needed. Main thread only.
+class QueueItem : public QObject {
+    Q_OBJECT
+public:
+    struct Probing {
+        bool operator==(const Probing&) const = default;
+    };
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    struct Processing {
+        tesmo::Stage stage = tesmo::Stage::loadingModel;
+        double fraction = 0;
+        bool operator==(const Processing&) const = default;
+    };
+    struct Done {
+        bool operator==(const Done&) const = default;
+    };
+    struct Failed {
+        QString message;
+        bool operator==(const Failed&) const = default;
+    };
+    using State = std::variant<Probing, Ready, Processing, Done, Failed>;
+    using Peaks = std::optional<std::vector<float>>;
+
+    Q_PROPERTY(QUuid id READ id CONSTANT)
+    Q_PROPERTY(QString urlString READ urlString CONSTANT)
+    Q_PROPERTY(State state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(std::optional<tesmo::MediaInfo> info READ info WRITE setInfo NOTIFY infoChanged)
+    Q_PROPERTY(Peaks peaks READ peaks WRITE setPeaks NOTIFY peaksChanged)
+    Q_PROPERTY(Peaks enhancedPeaks READ enhancedPeaks WRITE setEnhancedPeaks NOTIFY enhancedPeaksChanged)
+    Q_PROPERTY(QString outputString READ outputString NOTIFY outputChanged)
+    Q_PROPERTY(std::optional<QString> outputLabel READ outputLabel WRITE setOutputLabel NOTIFY outputLabelChanged)
+    Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(double overallProgress READ overallProgress NOTIFY stateChanged)
+
+public:
+    explicit QueueItem(std::filesystem::path url, QObject* parent = nullptr);
+
+    const QUuid& id() const { return id_; }
+    const std::filesystem::path& url() const { return url_; }
+    QString urlString() const { return QString::fromStdString(url_.string()); }
+
+    const State& state() const { return state_; }
+    void setState(const State& state);
+    const std::optional<tesmo::MediaInfo>& info() const { return info_; }
+    void setInfo(const std::optional<tesmo::MediaInfo>& info);
+    const Peaks& peaks() const { return peaks_; }
+    void setPeaks(const Peaks& peaks);
+    const Peaks& enhancedPeaks() const { return enhancedPeaks_; }
+    void setEnhancedPeaks(const Peaks& peaks);
+    const std::optional<std::filesystem::path>& output() const { return output_; }
+    QString outputString() const;
+    void setOutput(const std::optional<std::filesystem::path>& output);
+    const std::optional<QString>& outputLabel() const { return outputLabel_; }
+    void setOutputLabel(const std::optional<QString>& label);
+    double elapsed() const { return elapsed_; }
+    void setElapsed(double seconds);
+
+    bool isReady() const { return std::holds_alternative<Ready>(state_); }
+    bool isDone() const { return std::holds_alternative<Done>(state_); }
+    bool isFailed() const { return std::holds_alternative<Failed>(state_); }
+    bool isProcessing() const { return std::holds_alternative<Processing>(state_); }
+    bool isProbing() const { return std::holds_alternative<Probing>(state_); }
+
+    // Share of one file's work that is done, weighted by how long each
+    // stage usually takes.
+    static double overallProgress(const State& state);
+    double overallProgress() const { return overallProgress(state_); }
+
+signals:
+    void stateChanged();
+    void infoChanged();
+    void peaksChanged();
+    void enhancedPeaksChanged();
+    void outputChanged();
+    void outputLabelChanged();
+    void elapsedChanged();
+
+private:
+    const QUuid id_;
+    const std::filesystem::path url_;
+    State state_ = Probing{};
+    std::optional<tesmo::MediaInfo> info_;
+    Peaks peaks_;
+    Peaks enhancedPeaks_;
+    std::optional<std::filesystem::path> output_;
+    std::optional<QString> outputLabel_;
+    double elapsed_ = 0;
+};
+
+}  // namespace pravik

@@ -1,1 +1,469 @@
+#include "DesktopServices.hpp"
+#include "QueueItem.hpp"
+#include "QueueModel.hpp"
+#include "TestSupport.hpp"
+
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QThread>
+
+#include "BatchSettings.hpp"
+#include "MP3Encoder.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using pravik::DesktopServices;
+using pravik::QueueItem;
+using tesmo::Stage;
+
+QCoreApplication& app() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "PravikCoreTests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);  // lives until the process ends
+    }
+    return *QCoreApplication::instance();
+}
+
+std::unique_ptr<QSettings> tempSettings(const tesmo::test::TempDir& dir) {
+    return std::make_unique<QSettings>(QString::fromStdString((dir.path() / "settings.ini").string()),
+                                       QSettings::IniFormat);
+}
+
+TEST(DesktopServicesTest, ArgumentsOverrideStoredValuesForOneRun) {
+    app();
+    tesmo::test::TempDir dir;
+    auto settings = tempSettings(dir);
+    settings->setValue("secondsPerSample.general", 1.5);
+    settings->setValue("other", "stored");
+    DesktopServices services(*settings, {"pravik", "-secondsPerSample.general", "2.5", "--flag", "-lonely"});
+    EXPECT_EQ(services.value("secondsPerSample.general").toDouble(), 2.5);
+    EXPECT_EQ(services.value("other").toString(), "stored");
+    EXPECT_FALSE(services.contains("lonely"));
+    EXPECT_FALSE(services.contains("-flag"));
+    services.setValue("secondsPerSample.general", 3.0);
+    EXPECT_EQ(settings->value("secondsPerSample.general").toDouble(), 3.0);
+    EXPECT_EQ(services.value("secondsPerSample.general").toDouble(), 2.5);
+    EXPECT_EQ(services.value("missing", 7).toInt(), 7);
+}
+
+TEST(DesktopServicesTest, HooksAreCalled) {
+    app();
+    tesmo::test::TempDir dir;
+    auto settings = tempSettings(dir);
+    QString announced;
+    int attention = 0;
+    QString alerted;
+    DesktopServices services(*settings, {},
+                             {.announce = [&](const QString& text) { announced = text; },
+                              .requestAttention = [&] { ++attention; },
+                              .alert = [&](const QString& title, const QString&) { alerted = title; }});
+    services.announce("Done");
+    services.requestAttention();
+    services.alert("Oops", "detail");
+    EXPECT_EQ(announced, "Done");
+    EXPECT_EQ(attention, 1);
+    EXPECT_EQ(alerted, "Oops");
+    EXPECT_TRUE(services.openPanel().empty());
+}
+
+TEST(QueueItemTest, StartsProbingWithNothingKnown) {
+    app();
+    QueueItem a("/tmp/a.wav"), b("/tmp/a.wav");
+    EXPECT_NE(a.id(), b.id());
+    EXPECT_EQ(a.url(), std::filesystem::path("/tmp/a.wav"));
+    EXPECT_TRUE(a.isProbing());
+    EXPECT_FALSE(a.info());
+    EXPECT_FALSE(a.peaks());
+    EXPECT_FALSE(a.enhancedPeaks());
+    EXPECT_FALSE(a.output());
+    EXPECT_FALSE(a.outputLabel());
+    EXPECT_EQ(a.elapsed(), 0);
+}
+
+TEST(QueueItemTest, SettersSignalOnlyOnRealChange) {
+    app();
+    QueueItem item("/tmp/a.wav");
+    QSignalSpy state(&item, &QueueItem::stateChanged);
+    QSignalSpy peaks(&item, &QueueItem::peaksChanged);
+    QSignalSpy elapsed(&item, &QueueItem::elapsedChanged);
+    QSignalSpy label(&item, &QueueItem::outputLabelChanged);
+    item.setState(QueueItem::Probing{});
+    item.setState(QueueItem::Processing{Stage::reading, 0.5});
+    item.setState(QueueItem::Processing{Stage::reading, 0.5});
+    item.setState(QueueItem::Processing{Stage::reading, 0.6});
+    item.setState(QueueItem::Failed{"x"});
+    item.setState(QueueItem::Failed{"x"});
+    item.setState(QueueItem::Failed{"y"});
+    EXPECT_EQ(state.count(), 4);
+    item.setPeaks(std::vector<float>{});
+    item.setPeaks(std::vector<float>{});
+    item.setPeaks(std::nullopt);
+    EXPECT_EQ(peaks.count(), 2);
+    item.setElapsed(0);
+    item.setElapsed(1.5);
+    EXPECT_EQ(elapsed.count(), 1);
+    item.setOutputLabel(QString("WAV"));
+    item.setOutputLabel(QString("WAV"));
+    EXPECT_EQ(label.count(), 1);
+}
+
+TEST(QueueItemTest, OverallProgressWeightsStages) {
+    using S = QueueItem::State;
+    const struct {
+        S state;
+        double expected;
+    } cases[] = {
+        {QueueItem::Probing{}, 0},
+        {QueueItem::Ready{}, 0},
+        {QueueItem::Failed{"x"}, 0},
+        {QueueItem::Done{}, 1},
+        {QueueItem::Processing{Stage::loadingModel, 0.7}, 0},
+        {QueueItem::Processing{Stage::reading, 0.5}, 0.025},
+        {QueueItem::Processing{Stage::enhancing, 0.5}, 0.5},
+        {QueueItem::Processing{Stage::saving, 0.5}, 0.975},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(QueueItem::overallProgress(c.state), c.expected, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+using pravik::QueueModel;
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& done) {
+    // Generous bound so a broken run fails instead of hanging.
+    for (int i = 0; i < 120'000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done())
+            QThread::usleep(500);
+    }
+    return done();
+}
+
+void makeTone(const fs::path& out, double seconds, int rate = 44100, int channels = 2) {
+    const std::string command = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" +
+                                out.string() + "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// A models folder holding the generated checkpoint as the general model.
+fs::path modelsFolder(const tesmo::test::TempDir& dir, bool withModel = true) {
+    const fs::path models = dir / "Models";
+    fs::create_directories(models / tesmo::folder(tesmo::ModelChoice::general));
+    if (withModel)
+        fs::create_symlink(tesmo::test::checkpointPath(),
+                           models / tesmo::folder(tesmo::ModelChoice::general) / "model.safetensors");
+    return models;
+}
+
+struct Fixture {
+    tesmo::test::TempDir dir;
+    std::unique_ptr<QSettings> settings = tempSettings(dir);
+    DesktopServices services{*settings};
+    fs::path media = dir / "media";
+    Fixture() {
+        app();
+        fs::create_directories(media);
+    }
+    std::unique_ptr<QueueModel> model(bool withModel = true) {
+        return std::make_unique<QueueModel>(services, modelsFolder(dir, withModel));
+    }
+};
+
+std::vector<QString> names(const QueueModel& model) {
+    std::vector<QString> result;
+    for (const auto& item : model.items())
+        result.push_back(QString::fromStdString(item->url().filename().string()));
+    return result;
+}
+
+bool allProbed(const QueueModel& model) {
+    return !model.isLoadingPreviews() &&
+           std::none_of(model.items().begin(), model.items().end(), [](const auto& i) { return i->isProbing(); });
+}
+
+TEST(QueueModelTest, FolderExpansionSortsNumericallyAndSkipsHidden) {
+    Fixture f;
+    for (const char* name : {"b.wav", "a10.wav", "a2.wav", ".c.wav"})
+        makeTone(f.media / name, 0.3);
+    fs::create_directories(f.media / ".hidden");
+    makeTone(f.media / ".hidden" / "d.wav", 0.3);
+    std::ofstream(f.media / "notes.txt") << "text";
+    auto model = f.model(false);
+    model->add({f.media, f.dir / "missing.wav", f.media / "notes.txt"});
+    EXPECT_EQ(names(*model), (std::vector<QString>{"a2.wav", "a10.wav", "b.wav"}));
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    for (const auto& item : model->items()) {
+        EXPECT_TRUE(item->isReady());
+        ASSERT_TRUE(item->peaks());
+        EXPECT_EQ(item->peaks()->size(), 160u);
+    }
+    EXPECT_TRUE(model->canStart());
+
+    // The same file again, also spelled with "." and "..", adds nothing.
+    model->add({f.media / "b.wav", f.media / "." / ".." / "media" / "a2.wav"});
+    EXPECT_EQ(model->items().size(), 3u);
+}
+
+TEST(QueueModelTest, FolderAndFileInsideInOneCallQueueTwice) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    auto model = f.model(false);
+    model->add({f.media, f.media / "a.wav"});
+    EXPECT_EQ(model->items().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+}
+
+TEST(QueueModelTest, ProbeFailureFailsItemAndIgnoresRetry) {
+    Fixture f;
+    std::ofstream(f.media / "broken.wav") << "not audio at all";
+    auto model = f.model(false);
+    model->add({f.media / "broken.wav"});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    auto& item = *model->items().front();
+    ASSERT_TRUE(item.isFailed());
+    EXPECT_FALSE(std::get<QueueItem::Failed>(item.state()).message.isEmpty());
+    EXPECT_FALSE(item.info());
+    model->retry(item);
+    EXPECT_TRUE(item.isFailed());
+    EXPECT_FALSE(model->isRunning());
+    EXPECT_FALSE(model->canStart());
+}
+
+TEST(QueueModelTest, EstimatesUseLearnedOrDefaultSpeed) {
+    Fixture f;
+    makeTone(f.media / "ten.wav", 10);
+    auto model = f.model(false);
+    model->add({f.media / "ten.wav"});
+    EXPECT_EQ(model->remainingEstimate(), 0);
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    auto& item = *model->items().front();
+    ASSERT_TRUE(item.info());
+    EXPECT_EQ(tesmo::BatchProcessor::plannedSamples(*item.info(), model->settings()), 882'000);
+    EXPECT_NEAR(model->estimate(item).value(), 7.938, 1e-9);
+    EXPECT_NEAR(model->remainingEstimate(), 7.938, 1e-9);
+    item.setState(QueueItem::Processing{Stage::enhancing, 0.5});
+    EXPECT_NEAR(model->remainingEstimate(), 3.969, 1e-9);
+    item.setState(QueueItem::Processing{Stage::loadingModel, 0.3});
+    EXPECT_NEAR(model->remainingEstimate(), 7.938, 1e-9);
+    item.setState(QueueItem::Done{});
+    EXPECT_EQ(model->remainingEstimate(), 0);
+    EXPECT_EQ(model->finishedCount(), 1);
+    model->clearFinished();
+    EXPECT_TRUE(model->items().empty());
+}
+
+TEST(QueueModelTest, CalibrationBlendsLongFilesOnly) {
+    Fixture f;
+    auto model = f.model(false);
+    model->calibrate(tesmo::SpeedChoice::fast, 240'000, 20);
+    EXPECT_FALSE(f.settings->contains("secondsPerSample.fast"));
+    model->calibrate(tesmo::SpeedChoice::fast, 1'000'000, 20);
+    EXPECT_NEAR(f.settings->value("secondsPerSample.fast").toDouble(), 1.23e-5, 1e-15);
+    f.settings->setValue("secondsPerSample.standard", 0);
+    EXPECT_EQ(model->secondsPerSample(tesmo::SpeedChoice::standard), 1.55e-5);
+    f.settings->setValue("secondsPerSample.standard", -1);
+    EXPECT_EQ(model->secondsPerSample(tesmo::SpeedChoice::standard), 1.55e-5);
+}
+
+TEST(QueueModelTest, StoredSettingsLoadWholeOrDefaults) {
+    const struct {
+        QByteArray stored;
+        bool defaults;
+    } cases[] = {
+        {"not json", true},
+        {R"({"model":"general"})", true},
+        {QByteArray::fromStdString(tesmo::encode({.speed = tesmo::SpeedChoice::standard})), false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.settings->setValue("batchSettings", c.stored);
+        auto model = f.model(false);
+        EXPECT_EQ(model->settings().speed, c.defaults ? tesmo::SpeedChoice::fast : tesmo::SpeedChoice::standard);
+    }
+}
+
+TEST(QueueModelTest, FallbacksAreStoredAtOnce) {
+    Fixture f;
+    tesmo::BatchSettings stored;
+    stored.model = tesmo::ModelChoice::laughter;
+    stored.format = tesmo::OutputFormat::mp3;
+    f.settings->setValue("batchSettings", QByteArray::fromStdString(tesmo::encode(stored)));
+    auto model = f.model(false);
+    const auto reread = tesmo::decodeBatchSettings(f.settings->value("batchSettings").toByteArray().toStdString());
+    EXPECT_EQ(reread.model, tesmo::ModelChoice::general);
+    const auto format = tesmo::MP3Encoder::isAvailable() ? tesmo::OutputFormat::mp3 : tesmo::OutputFormat::automatic;
+    EXPECT_EQ(reread.format, format);
+    EXPECT_EQ(model->settings(), reread);
+}
+
+TEST(QueueModelTest, MissingModelFailsEveryItem) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    makeTone(f.media / "b.wav", 0.3);
+    auto model = f.model(false);
+    model->add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    model->start();
+    EXPECT_TRUE(model->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    for (const auto& item : model->items()) {
+        ASSERT_TRUE(item->isFailed());
+        EXPECT_EQ(std::get<QueueItem::Failed>(item->state()).message, "Model not found: NVIDIA-NemotronLabs-RE-USE");
+    }
+}
+
+TEST(QueueModelTest, RunProcessesEveryReadyItem) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    makeTone(f.media / "b.wav", 0.3);
+    int attention = 0;
+    QString announced;
+    DesktopServices services(*f.settings, {},
+                             {.announce = [&](const QString& text) { announced = text; },
+                              .requestAttention = [&] { ++attention; }});
+    QueueModel model(services, modelsFolder(f.dir));
+    model.add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(model); }));
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+    for (const auto& item : model.items()) {
+        ASSERT_TRUE(item->isDone()) << std::get_if<QueueItem::Failed>(&item->state())->message.toStdString();
+        ASSERT_TRUE(item->output());
+        EXPECT_TRUE(fs::exists(*item->output()));
+        EXPECT_TRUE(item->enhancedPeaks());
+        EXPECT_TRUE(item->outputLabel());
+    }
+    EXPECT_EQ(announced, "b.wav: Done");
+    EXPECT_EQ(attention, 1);
+    EXPECT_EQ(model.finishedCount(), 2);
+}
+
+TEST(QueueModelTest, StopReturnsItemToReadyAndLeavesNoFiles) {
+    Fixture f;
+    makeTone(f.media / "long.wav", 3);
+    auto model = f.model();
+    model->add({f.media / "long.wav"});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    model->start();
+    auto& item = *model->items().front();
+    ASSERT_TRUE(item.isProcessing());
+    model->stop();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    EXPECT_TRUE(item.isReady());
+    EXPECT_FALSE(item.output());
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.media), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueModelTest, SelectionFollowsClicksAndModifiers) {
+    Fixture f;
+    for (int i = 0; i < 8; ++i)
+        makeTone(f.media / ("f" + std::to_string(i) + ".wav"), 0.3);
+    auto model = f.model(false);
+    model->add({f.media});
+    ASSERT_EQ(model->items().size(), 8u);
+    const auto& items = model->items();
+    const auto selected = [&] {
+        std::vector<int> result;
+        for (int i = 0; i < 8; ++i)
+            if (model->selection().contains(items[size_t(i)]->id()))
+                result.push_back(i);
+        return result;
+    };
+    const auto pick25 = [&] {
+        model->select(*items[2]);
+        model->select(*items[5], Qt::ControlModifier);
+    };
+    pick25();
+    model->select(*items[7], Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<int>{2, 5, 6, 7}));
+    model->select(*items[0], Qt::ShiftModifier);
+    EXPECT_EQ(selected().size(), 8u);
+    pick25();
+    model->select(*items[0], Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    model->select(*items[3], Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<int>{0, 1, 2, 4, 5}));
+    model->select(*items[4]);
+    EXPECT_EQ(selected(), (std::vector<int>{4}));
+    model->select(*items[4], Qt::ControlModifier);
+    model->select(*items[6], Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<int>{6}));
+
+    // Processing items cannot be removed; removal drops the selection.
+    items[6]->setState(QueueItem::Processing{Stage::reading, 0.1});
+    model->remove(*items[6]);
+    EXPECT_EQ(model->items().size(), 8u);
+    items[6]->setState(QueueItem::Failed{"x"});
+    model->remove(*items[6]);
+    EXPECT_EQ(model->items().size(), 7u);
+    EXPECT_TRUE(model->selection().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueModelTest, DeclinedDestinationFailsEachItemWithoutProcessing) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    makeTone(f.media / "b.wav", 0.3);
+    int asked = 0;
+    pravik::FolderAccess access(*f.settings, [&](const pravik::FolderAccess::PanelRequest&) {
+        ++asked;
+        return std::optional<fs::path>{};
+    }, true);
+    QueueModel model(f.services, modelsFolder(f.dir, false), &access);
+    auto settings = model.settings();
+    settings.destination = tesmo::Destination(tesmo::Destination::Folder{(f.dir / "missing" / "Out").string()});
+    model.setSettings(settings);
+    model.add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(model); }));
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+    EXPECT_EQ(asked, 2);
+    for (const auto& item : model.items())
+        EXPECT_EQ(item->state(), QueueItem::State(QueueItem::Failed{"No permission to save in “Out”."}));
+}
+
+TEST(QueueModelTest, RetryKeepsOldResultAndStartsIdleQueue) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    auto model = f.model(false);
+    model->add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    auto& item = *model->items().front();
+    item.setState(QueueItem::Done{});
+    item.setOutput(f.media / "a-enhanced.wav");
+    item.setOutputLabel(QString("WAV"));
+    item.setEnhancedPeaks(std::vector<float>(160, 0.5f));
+    model->retry(item);
+    EXPECT_TRUE(model->isRunning());
+    EXPECT_FALSE(item.enhancedPeaks());
+    EXPECT_EQ(item.output(), f.media / "a-enhanced.wav");
+    EXPECT_EQ(item.outputLabel(), QString("WAV"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    EXPECT_TRUE(item.isFailed());
+}
+
+}  // namespace
