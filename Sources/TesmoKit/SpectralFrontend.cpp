@@ -1,4 +1,5 @@
 #include "SpectralFrontend.hpp"
+#include "Uuid.hpp"
 
 #include "Fft.hpp"
 #include "TesmoError.hpp"
@@ -6,9 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 
 namespace tesmo {
@@ -124,23 +123,6 @@ std::vector<float> SpectralFrontend::synthesize(const Array& amp, const Array& p
     }
     return out;
 }
-
-namespace {
-
-std::string randomUUID() {
-    std::random_device device;
-    std::uint8_t b[16];
-    for (auto& byte : b)
-        byte = static_cast<std::uint8_t>(device());
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
-
-} // namespace
 
 SpectrogramData Spectrogram::compute(const AudioClip& clip, int columns) {
     std::int64_t window = 256;
