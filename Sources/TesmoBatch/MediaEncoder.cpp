@@ -155,15 +155,6 @@ bool isFree(const std::filesystem::path& candidate, const std::filesystem::path&
 
 // --- writing ---------------------------------------------------------------
 
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 struct FifoFreer {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };

@@ -2,7 +2,12 @@
 
 // Shared by the audio and the video writers; not part of the public interface.
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,5 +23,15 @@ struct AACPlacement {
 };
 // Fails as aacLayout does for channel counts outside 1 … 8.
 AACPlacement aacPlacement(int channels, std::optional<std::span<const std::uint8_t>> source);
+
+// An output file's muxer context, with its file closed when it owns one.
+struct OutputCloser {
+    void operator()(AVFormatContext* c) const {
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 } // namespace tesmo::MediaEncoder

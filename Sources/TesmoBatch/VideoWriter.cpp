@@ -27,15 +27,6 @@ namespace tesmo::MediaEncoder {
 
 namespace {
 
-struct OutputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 struct DictionaryGuard {
     AVDictionary* dictionary = nullptr;
     ~DictionaryGuard() { av_dict_free(&dictionary); }

@@ -1,3 +1,4 @@
+#include "QtTestApp.hpp"
 #include "ProgressReporter.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@ using tesmo::Stage;
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// One application for the whole program; deliveries need its event loop.
-QCoreApplication& app() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "PravikCoreTests";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);  // lives until the process ends
-    }
-    return *QCoreApplication::instance();
-}
+using pravik::test::app;
 
 struct Update {
     Stage stage;

@@ -1,3 +1,4 @@
+#include "QtTestApp.hpp"
 #include "DesktopServices.hpp"
 #include "QueueItem.hpp"
 #include "QueueModel.hpp"
@@ -26,15 +27,7 @@ using pravik::DesktopServices;
 using pravik::QueueItem;
 using tesmo::Stage;
 
-QCoreApplication& app() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "PravikCoreTests";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);  // lives until the process ends
-    }
-    return *QCoreApplication::instance();
-}
+using pravik::test::app;
 
 std::unique_ptr<QSettings> tempSettings(const tesmo::test::TempDir& dir) {
     return std::make_unique<QSettings>(QString::fromStdString((dir.path() / "settings.ini").string()),
