@@ -1,11 +1,10 @@
 #include "DesktopServices.hpp"
 
-#include <QDebug>
 
 namespace pravik {
 
-DesktopServices::DesktopServices(QSettings& settings, const QStringList& arguments, Hooks hooks)
-    : settings_(settings), overrides_(parseOverrides(arguments)), hooks_(std::move(hooks)) {}
+DesktopServices::DesktopServices(QSettings& settings, const QStringList& arguments)
+    : settings_(settings), overrides_(parseOverrides(arguments)) {}
 
 QHash<QString, QString> DesktopServices::parseOverrides(const QStringList& arguments) {
     QHash<QString, QString> result;
@@ -35,27 +34,5 @@ void DesktopServices::setValue(const QString& key, const QVariant& value) {
 }
 
 void DesktopServices::remove(const QString& key) { settings_.remove(key); }
-
-void DesktopServices::announce(const QString& text) const {
-    qDebug().noquote() << "announce:" << text;
-    if (hooks_.announce)
-        hooks_.announce(text);
-}
-
-void DesktopServices::requestAttention() const {
-    if (hooks_.requestAttention)
-        hooks_.requestAttention();
-}
-
-void DesktopServices::alert(const QString& title, const QString& message) const {
-    if (hooks_.alert)
-        hooks_.alert(title, message);
-    else
-        qWarning().noquote() << title << message;
-}
-
-std::vector<std::filesystem::path> DesktopServices::openPanel() const {
-    return hooks_.openPanel ? hooks_.openPanel() : std::vector<std::filesystem::path>{};
-}
 
 }  // namespace pravik

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "FolderAccess.hpp"
-
 #include <QHash>
 #include <QSettings>
 #include <QString>
@@ -9,29 +7,46 @@
 #include <QVariant>
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <vector>
 
 namespace pravik {
 
-// What the queue needs from the desktop, with every window-bound piece
-// injected so the core runs headless. Main thread only.
+// Kinds of files an open panel offers.
+enum class ContentType { audio, movie, audiovisualContent, folder };
+
+struct OpenPanelRequest {
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+    bool canCreateDirectories = false;
+    std::vector<ContentType> allowedContentTypes;  // empty: any file
+    std::optional<std::filesystem::path> directory;  // where the panel starts
+    QString prompt;   // the confirming button
+    QString message;  // shown above the file list
+};
+
+// A modal question with two buttons, the first being the default.
+struct AlertRequest {
+    QString message;
+    QString informativeText;
+    QString firstButton;
+    QString secondButton;
+};
+enum class AlertResponse { firstButton, secondButton };
+
+// What the application needs from the desktop: stored values, modal panels
+// and alerts, the file manager, and the application's own standing. The
+// stored values live here; everything that needs a window is virtual, so
+// the queue's logic runs and is tested without one. Main thread only.
 class DesktopServices {
 public:
-    struct Hooks {
-        std::function<void(const QString& text)> announce;
-        std::function<void()> requestAttention;
-        std::function<void(const QString& title, const QString& message)> alert;
-        // Files or folders chosen to add; empty when cancelled.
-        std::function<std::vector<std::filesystem::path>()> openPanel;
-        FolderAccess::Panel folderPanel;
-    };
-
     // `arguments` as in QCoreApplication::arguments(); "-Key value" pairs
     // override stored values for this run only.
-    DesktopServices(QSettings& settings, const QStringList& arguments = {}, Hooks hooks = {});
+    explicit DesktopServices(QSettings& settings, const QStringList& arguments = {});
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
+    virtual ~DesktopServices() = default;
 
     static QHash<QString, QString> parseOverrides(const QStringList& arguments);
 
@@ -40,19 +55,25 @@ public:
     // Stored persistently; an override still wins for this run.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
-
-    void announce(const QString& text) const;
-    void requestAttention() const;
-    void alert(const QString& title, const QString& message) const;
-    std::vector<std::filesystem::path> openPanel() const;
-
     QSettings& settings() const { return settings_; }
-    const Hooks& hooks() const { return hooks_; }
+
+    // The chosen files or folders in the panel's order; none when cancelled.
+    virtual std::optional<std::vector<std::filesystem::path>> runOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual AlertResponse runAlert(const AlertRequest& request) = 0;
+    // Shows all of the files in one file manager window.
+    virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+    // Opens a file with its default application.
+    virtual void open(const std::filesystem::path& file) = 0;
+    // Whether the application is the one the user works in.
+    virtual bool isActive() const = 0;
+    // A single, informational request for the user's attention.
+    virtual void requestAttention() = 0;
+    // Spoken by assistive technology.
+    virtual void announce(const QString& text) = 0;
 
 private:
     QSettings& settings_;
     QHash<QString, QString> overrides_;
-    Hooks hooks_;
 };
 
 }  // namespace pravik

@@ -1,5 +1,7 @@
 #include "FolderAccess.hpp"
 
+#include "PathText.hpp"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QUuid>
@@ -7,17 +9,11 @@
 #include <QVariantList>
 
 #include <system_error>
-#include <utility>
 
 namespace pravik {
 namespace {
 
 QString key() { return QString::fromUtf8(FolderAccess::bookmarksKey.data(), FolderAccess::bookmarksKey.size()); }
-
-QString toQString(const std::filesystem::path& path) {
-    const auto u8 = path.u8string();
-    return QString::fromUtf8(reinterpret_cast<const char*>(u8.data()), static_cast<qsizetype>(u8.size()));
-}
 
 std::optional<QByteArray> makeBookmark(const std::filesystem::path& folder) {
     if (folder.empty()) return std::nullopt;
@@ -50,11 +46,10 @@ bool FolderAccess::isSandboxed() {
     return value;
 }
 
-FolderAccess::FolderAccess(QSettings& settings, Panel panel, bool sandboxed)
-    : settings_(settings), panel_(std::move(panel)), sandboxed_(sandboxed) {}
+FolderAccess::FolderAccess(DesktopServices& services, bool sandboxed) : services_(services), sandboxed_(sandboxed) {}
 
 std::vector<QByteArray> FolderAccess::storedBookmarks() const {
-    const QVariant value = settings_.value(key());
+    const QVariant value = services_.value(key());
     if (!value.isValid() || value.typeId() != QMetaType::QVariantList) return {};
     std::vector<QByteArray> result;
     for (const QVariant& element : value.toList()) {
@@ -76,7 +71,7 @@ void FolderAccess::remember(const std::filesystem::path& folder) {
     QVariantList list;
     for (const QByteArray& stored : storedBookmarks()) list.push_back(stored);
     list.push_back(*bookmark);
-    settings_.setValue(key(), list);
+    services_.setValue(key(), list);
     startAccessing(folder);
 }
 
@@ -103,16 +98,18 @@ bool FolderAccess::canWrite(const std::filesystem::path& folder) {
 bool FolderAccess::ensureWritable(const std::filesystem::path& folder) {
     if (!sandboxed_) return true;
     if (canWrite(folder)) return true;
-    if (!panel_) return false;
-    const PanelRequest request{
-        folder,
-        QCoreApplication::translate("FolderAccess", "Allow"),
-        QCoreApplication::translate("FolderAccess", "Pravik needs your permission to save enhanced files in “%1”.")
-            .arg(lastComponent(folder)),
-    };
-    const auto chosen = panel_(request);
-    if (!chosen) return false;
-    remember(*chosen);
+    OpenPanelRequest request;
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.canCreateDirectories = true;
+    request.directory = folder;
+    request.prompt = QCoreApplication::translate("FolderAccess", "Allow");
+    request.message = QCoreApplication::translate("FolderAccess",
+                                                  "Pravik needs your permission to save enhanced files in “%1”.")
+                          .arg(lastComponent(folder));
+    const auto chosen = services_.runOpenPanel(request);
+    if (!chosen || chosen->empty()) return false;
+    remember(chosen->front());
     // The probe repeats in the folder asked about, not the one chosen.
     return canWrite(folder);
 }

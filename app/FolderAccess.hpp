@@ -1,11 +1,11 @@
 #pragma once
 
+#include "DesktopServices.hpp"
+
 #include <QByteArray>
-#include <QSettings>
 #include <QString>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,16 +17,6 @@ namespace pravik {
 // is reachable. Main thread only.
 class FolderAccess {
 public:
-    // What the folder chooser shows; the app layer turns it into a modal
-    // QFileDialog (folders only, new folders allowed).
-    struct PanelRequest {
-        std::filesystem::path startFolder;
-        QString prompt;
-        QString message;
-    };
-    // Answers the chosen folder, or none when the user cancels.
-    using Panel = std::function<std::optional<std::filesystem::path>(const PanelRequest&)>;
-
     static constexpr std::string_view bookmarksKey = "folderBookmarks";
 
     // Process-wide, read once from the environment.
@@ -34,7 +24,9 @@ public:
     // Reads the environment now (for callers that must not cache).
     static bool sandboxedEnvironment();
 
-    FolderAccess(QSettings& settings, Panel panel, bool sandboxed = isSandboxed());
+    // Grants are stored among `services`' values and asked for through its
+    // open panel.
+    explicit FolderAccess(DesktopServices& services, bool sandboxed = isSandboxed());
     FolderAccess(const FolderAccess&) = delete;
     FolderAccess& operator=(const FolderAccess&) = delete;
 
@@ -55,8 +47,7 @@ public:
 private:
     void startAccessing(const std::filesystem::path& folder);
 
-    QSettings& settings_;
-    Panel panel_;
+    DesktopServices& services_;
     bool sandboxed_;
     std::vector<std::filesystem::path> accessing_;
 };

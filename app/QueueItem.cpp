@@ -29,6 +29,41 @@ void QueueItem::setOutputLabel(const std::optional<QString>& label) {
 }
 void QueueItem::setElapsed(double seconds) { assign(this, elapsed_, seconds, &QueueItem::elapsedChanged); }
 
+void QueueItem::setThumbnail(const QImage& image) {
+    if (thumbnail_.cacheKey() == image.cacheKey())
+        return;
+    thumbnail_ = image;
+    emit thumbnailChanged();
+}
+
+QString QueueItem::stateName() const {
+    static constexpr const char* names[] = {"probing", "ready", "processing", "done", "failed"};
+    return QString::fromLatin1(names[state_.index()]);
+}
+
+QString QueueItem::stageName() const {
+    const auto* processing = std::get_if<Processing>(&state_);
+    if (!processing)
+        return {};
+    switch (processing->stage) {
+    case tesmo::Stage::loadingModel: return QStringLiteral("loadingModel");
+    case tesmo::Stage::reading: return QStringLiteral("reading");
+    case tesmo::Stage::enhancing: return QStringLiteral("enhancing");
+    case tesmo::Stage::saving: return QStringLiteral("saving");
+    }
+    return {};
+}
+
+double QueueItem::fraction() const {
+    const auto* processing = std::get_if<Processing>(&state_);
+    return processing ? processing->fraction : 0;
+}
+
+QString QueueItem::message() const {
+    const auto* failed = std::get_if<Failed>(&state_);
+    return failed ? failed->message : QString();
+}
+
 QString QueueItem::outputString() const {
     return output_ ? QString::fromStdString(output_->string()) : QString();
 }

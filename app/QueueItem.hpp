@@ -3,6 +3,7 @@
 #include "BatchProcessor.hpp"
 #include "MediaInfo.hpp"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -49,7 +50,14 @@ public:
     Q_PROPERTY(QString outputString READ outputString NOTIFY outputChanged)
     Q_PROPERTY(std::optional<QString> outputLabel READ outputLabel WRITE setOutputLabel NOTIFY outputLabelChanged)
     Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(QImage thumbnail READ thumbnail WRITE setThumbnail NOTIFY thumbnailChanged)
     Q_PROPERTY(double overallProgress READ overallProgress NOTIFY stateChanged)
+    // The state spelled out for the views: its case's name, and for the
+    // cases with a payload, the stage, fraction or failure text.
+    Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
+    Q_PROPERTY(QString stage READ stageName NOTIFY stateChanged)
+    Q_PROPERTY(double fraction READ fraction NOTIFY stateChanged)
+    Q_PROPERTY(QString message READ message NOTIFY stateChanged)
 
 public:
     explicit QueueItem(std::filesystem::path url, QObject* parent = nullptr);
@@ -73,6 +81,15 @@ public:
     void setOutputLabel(const std::optional<QString>& label);
     double elapsed() const { return elapsed_; }
     void setElapsed(double seconds);
+    // Null while there is none (audio files, frames that cannot be made).
+    const QImage& thumbnail() const { return thumbnail_; }
+    // Signals unless it is the very same image.
+    void setThumbnail(const QImage& image);
+
+    QString stateName() const;
+    QString stageName() const;
+    double fraction() const;
+    QString message() const;
 
     bool isReady() const { return std::holds_alternative<Ready>(state_); }
     bool isDone() const { return std::holds_alternative<Done>(state_); }
@@ -93,6 +110,7 @@ signals:
     void outputChanged();
     void outputLabelChanged();
     void elapsedChanged();
+    void thumbnailChanged();
 
 private:
     const QUuid id_;
@@ -104,6 +122,7 @@ private:
     std::optional<std::filesystem::path> output_;
     std::optional<QString> outputLabel_;
     double elapsed_ = 0;
+    QImage thumbnail_;
 };
 
 }  // namespace pravik

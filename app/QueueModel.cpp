@@ -1,11 +1,11 @@
 #include "QueueModel.hpp"
 
-#include "BatchError.hpp"
-#include "Cancellation.hpp"
 #include "FolderAccess.hpp"
 #include "MP3Encoder.hpp"
 #include "MediaInfo.hpp"
-#include "ProgressReporter.hpp"
+#include "MediaTypes.hpp"
+#include "PathText.hpp"
+#include "SettingsMap.hpp"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -20,8 +20,6 @@
 namespace pravik {
 
 namespace {
-
-QString toQString(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 // The same file however its path is spelled (".", ".." components).
 std::filesystem::path standardized(const std::filesystem::path& path) {
@@ -48,19 +46,8 @@ void collectFolder(const std::filesystem::path& folder, std::vector<std::filesys
             it.disable_recursion_pending();
             continue;
         }
-        if (tesmo::MediaInfo::isCandidate(it->path()))
+        if (MediaTypes::isCandidate(it->path()))
             candidates.push_back(it->path());
-    }
-}
-
-// Worker exceptions reach the main thread wrapped by QtConcurrent.
-std::exception_ptr unwrap(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException& wrapped) {
-        return wrapped.exception() ? wrapped.exception() : error;
-    } catch (...) {
-        return error;
     }
 }
 
@@ -157,8 +144,20 @@ void QueueModel::setSettings(const tesmo::BatchSettings& settings) {
     const bool changed = !(settings_ == settings);
     settings_ = settings;
     save(settings_);
-    if (changed)
+    if (changed) {
         emit settingsChanged();
+        emit summaryChanged();
+    }
+}
+
+QVariantMap QueueModel::settingsMap() const { return pravik::settingsMap(settings_); }
+
+bool QueueModel::setSetting(const QString& key, const QVariant& value) {
+    auto changed = settings_;
+    if (!assignSetting(changed, key, value))
+        return false;
+    setSettings(changed);
+    return true;
 }
 
 void QueueModel::setComparing(ItemPtr item) {
@@ -166,6 +165,45 @@ void QueueModel::setComparing(ItemPtr item) {
         return;
     comparing_ = std::move(item);
     emit comparingChanged();
+}
+
+void QueueModel::setComparing(QueueItem* item) {
+    if (!item)
+        setComparing(ItemPtr{});
+    else if (auto found = find(item))
+        setComparing(std::move(found));
+}
+
+QList<QObject*> QueueModel::itemObjects() const {
+    QList<QObject*> objects;
+    objects.reserve(qsizetype(items_.size()));
+    for (const auto& item : items_)
+        objects.push_back(item.get());
+    return objects;
+}
+
+QueueModel::ItemPtr QueueModel::find(const QueueItem* item) const {
+    const auto it = std::find_if(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i.get() == item; });
+    return it == items_.end() ? nullptr : *it;
+}
+
+void QueueModel::append(ItemPtr item) {
+    // The derived values follow every item's state.
+    connect(item.get(), &QueueItem::stateChanged, this, &QueueModel::summaryChanged);
+    connect(item.get(), &QueueItem::infoChanged, this, &QueueModel::summaryChanged);
+    connect(item.get(), &QueueItem::outputChanged, this, &QueueModel::summaryChanged);
+    items_.push_back(item);
+    previews_.push_back(std::move(item));
+}
+
+void QueueModel::itemsRemoved() {
+    QSet<QUuid> remaining;
+    for (const auto& item : items_)
+        if (selection_.contains(item->id()))
+            remaining.insert(item->id());
+    setSelection(std::move(remaining));
+    emit itemsChanged();
+    emit summaryChanged();
 }
 
 void QueueModel::add(const std::vector<std::filesystem::path>& urls) {
@@ -177,7 +215,7 @@ void QueueModel::add(const std::vector<std::filesystem::path>& urls) {
             continue;
         if (std::filesystem::is_directory(status))
             collectFolder(url, candidates);
-        else if (tesmo::MediaInfo::isCandidate(url))
+        else if (MediaTypes::isCandidate(url))
             candidates.push_back(url);
     }
     std::set<std::filesystem::path> known;
@@ -195,51 +233,77 @@ void QueueModel::add(const std::vector<std::filesystem::path>& urls) {
     for (const auto& candidate : candidates) {
         if (known.contains(standardized(candidate)))
             continue;
-        auto item = std::make_shared<QueueItem>(candidate);
-        items_.push_back(item);
-        previews_.push_back(std::move(item));
+        append(std::make_shared<QueueItem>(candidate));
         added = true;
     }
-    if (added)
+    if (added) {
         emit itemsChanged();
-    if (!previewsRunning_ && !previews_.empty()) {
-        previewsRunning_ = true;
+        emit summaryChanged();
+    }
+    if (!previewTask_ && !previews_.empty()) {
+        previewTask_ = true;
         loadNextPreview();
     }
 }
 
+void QueueModel::add(const QList<QUrl>& urls) {
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            paths.push_back(toPath(url.toLocalFile()));
+    add(paths);
+}
+
+// Probe, then the thumbnail of a video, then the waveform, one item at a
+// time; the item is ready as soon as its probe answers.
 void QueueModel::loadNextPreview() {
     if (previews_.empty()) {
-        previewsRunning_ = false;
+        previewTask_ = false;
         return;
     }
     ItemPtr item = previews_.front();
     previews_.pop_front();
     QtConcurrent::run([url = item->url()] { return tesmo::MediaInfo::probe(url); })
-        .then(this,
-              [this, item](QFuture<tesmo::MediaInfo> probed) {
-                  std::optional<tesmo::MediaInfo> info;
-                  try {
-                      info = probed.result();
-                  } catch (...) {
-                      item->setState(QueueItem::Failed{message(std::current_exception())});
-                      loadNextPreview();
-                      return;
-                  }
-                  item->setInfo(info);
-                  item->setState(QueueItem::Ready{});
-                  emit itemsChanged();
-                  QtConcurrent::run([info = *info] {
-                      try {
-                          return tesmo::MediaInfo::waveform(info, waveformBins);
-                      } catch (...) {
-                          return std::vector<float>{};
-                      }
-                  }).then(this, [this, item](std::vector<float> peaks) {
-                      item->setPeaks(std::move(peaks));
-                      loadNextPreview();
-                  });
-              });
+        .then(this, [this, item](QFuture<tesmo::MediaInfo> probed) {
+            std::optional<tesmo::MediaInfo> info;
+            try {
+                info = probed.result();
+            } catch (...) {
+                item->setState(QueueItem::Failed{message(std::current_exception())});
+                loadNextPreview();
+                return;
+            }
+            item->setInfo(info);
+            item->setState(QueueItem::Ready{});
+            if (info->kind != tesmo::MediaInfo::Kind::video) {
+                finishPreview(item);
+                return;
+            }
+            QtConcurrent::run([url = item->url()] {
+                const auto frame = tesmo::MediaInfo::thumbnail(url, thumbnailPixels);
+                if (!frame || frame->width <= 0 || frame->height <= 0)
+                    return QImage();
+                return QImage(frame->rgba.data(), frame->width, frame->height, frame->width * 4,
+                              QImage::Format_RGBA8888)
+                    .copy();
+            }).then(this, [this, item](QImage thumbnail) {
+                item->setThumbnail(thumbnail);
+                finishPreview(item);
+            });
+        });
+}
+
+void QueueModel::finishPreview(const ItemPtr& item) {
+    QtConcurrent::run([info = *item->info()] {
+        try {
+            return tesmo::MediaInfo::waveform(info, waveformBins);
+        } catch (...) {
+            return std::vector<float>{};
+        }
+    }).then(this, [this, item](std::vector<float> peaks) {
+        item->setPeaks(std::move(peaks));
+        loadNextPreview();
+    });
 }
 
 void QueueModel::setSelection(QSet<QUuid> selection) {
@@ -247,6 +311,7 @@ void QueueModel::setSelection(QSet<QUuid> selection) {
         return;
     selection_ = std::move(selection);
     emit selectionChanged();
+    emit summaryChanged();
 }
 
 void QueueModel::select(const QueueItem& item, Qt::KeyboardModifiers modifiers) {
@@ -275,6 +340,20 @@ void QueueModel::select(const QueueItem& item, Qt::KeyboardModifiers modifiers) 
     setSelection({item.id()});
 }
 
+void QueueModel::select(QueueItem* item, Qt::KeyboardModifiers modifiers) {
+    if (item)
+        select(*item, modifiers);
+}
+
+bool QueueModel::isSelected(const QueueItem* item) const { return item && selection_.contains(item->id()); }
+
+QStringList QueueModel::selectionStrings() const {
+    QStringList ids;
+    for (const auto& item : selectedItems())
+        ids.push_back(item->id().toString(QUuid::WithoutBraces));
+    return ids;
+}
+
 std::vector<QueueModel::ItemPtr> QueueModel::selectedItems() const {
     std::vector<ItemPtr> result;
     std::copy_if(items_.begin(), items_.end(), std::back_inserter(result),
@@ -298,14 +377,14 @@ int QueueModel::finishedCount() const {
 }
 
 void QueueModel::clearFinished() {
-    const auto removed = std::erase_if(items_, [](const ItemPtr& i) { return i->isDone(); });
-    QSet<QUuid> remaining;
-    for (const auto& item : items_)
-        if (selection_.contains(item->id()))
-            remaining.insert(item->id());
-    setSelection(std::move(remaining));
+    const auto removed = std::erase_if(items_, [this](const ItemPtr& i) {
+        if (!i->isDone())
+            return false;
+        i->disconnect(this);
+        return true;
+    });
     if (removed)
-        emit itemsChanged();
+        itemsRemoved();
 }
 
 void QueueModel::retry(QueueItem& item) {
@@ -313,27 +392,93 @@ void QueueModel::retry(QueueItem& item) {
         return;
     item.setState(QueueItem::Ready{});
     item.setEnhancedPeaks(std::nullopt);
-    emit itemsChanged();
     if (!isRunning_)
         start();
+}
+
+void QueueModel::retry(QueueItem* item) {
+    if (item)
+        retry(*item);
 }
 
 void QueueModel::remove(const QueueItem& item) {
     if (item.isProcessing())
         return;
     const QUuid id = item.id();
-    const auto removed = std::erase_if(items_, [&](const ItemPtr& i) { return i->id() == id; });
+    const auto removed = std::erase_if(items_, [&](const ItemPtr& i) {
+        if (i->id() != id)
+            return false;
+        i->disconnect(this);
+        return true;
+    });
     auto selection = selection_;
     selection.remove(id);
     setSelection(std::move(selection));
     if (removed)
-        emit itemsChanged();
+        itemsRemoved();
+}
+
+void QueueModel::remove(QueueItem* item) {
+    if (item)
+        remove(*item);
+}
+
+void QueueModel::removeSelected() {
+    for (const auto& item : selectedItems())
+        remove(*item);
+}
+
+void QueueModel::addWithPanel() {
+    OpenPanelRequest request;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = true;
+    request.allowedContentTypes = {ContentType::audio, ContentType::movie, ContentType::audiovisualContent,
+                                   ContentType::folder};
+    request.message = tr("Choose audio, video or folders to enhance");
+    request.prompt = tr("Add");
+    if (const auto chosen = services_.runOpenPanel(request))
+        add(*chosen);
+}
+
+void QueueModel::chooseFolder() {
+    OpenPanelRequest request;
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.canCreateDirectories = true;
+    request.prompt = tr("Choose");
+    request.message = tr("Enhanced files are saved to this folder");
+    const auto chosen = services_.runOpenPanel(request);
+    if (!chosen || chosen->empty())
+        return;
+    const std::filesystem::path& folder = chosen->front();
+    if (folderAccess_)
+        folderAccess_->remember(folder);
+    auto changed = settings_;
+    changed.destination = tesmo::Destination::Folder{folder.string()};
+    setSettings(changed);
+}
+
+void QueueModel::showResultsInFinder() {
+    std::vector<std::filesystem::path> outputs;
+    for (const auto& item : selectedItems())
+        if (item->isDone() && item->output())
+            outputs.push_back(*item->output());
+    if (!outputs.empty())
+        services_.reveal(outputs);
 }
 
 std::optional<double> QueueModel::estimate(const QueueItem& item) const {
     if (!item.info())
         return std::nullopt;
     return tesmo::BatchProcessor::plannedSamples(*item.info(), settings_) * secondsPerSample(settings_.speed);
+}
+
+QVariant QueueModel::estimate(QueueItem* item) const {
+    if (!item)
+        return {};
+    const auto seconds = estimate(*item);
+    return seconds ? QVariant(*seconds) : QVariant();
 }
 
 double QueueModel::remainingEstimate() const {
@@ -345,133 +490,6 @@ double QueueModel::remainingEstimate() const {
             total += estimate(*item).value_or(0) * (1 - item->overallProgress());
     }
     return total;
-}
-
-double QueueModel::defaultSecondsPerSample(tesmo::SpeedChoice speed) {
-    return speed == tesmo::SpeedChoice::fast ? 9e-6 : 1.55e-5;
-}
-
-double QueueModel::secondsPerSample(tesmo::SpeedChoice speed) const {
-    const QString key = QString::fromLatin1(secondsPerSampleKeyPrefix) + QString::fromStdString(std::string(tesmo::rawValue(speed)));
-    bool ok = false;
-    const double stored = services_.value(key).toDouble(&ok);
-    return ok && stored > 0 ? stored : defaultSecondsPerSample(speed);
-}
-
-void QueueModel::calibrate(tesmo::SpeedChoice speed, double samples, double seconds) {
-    if (!(samples > 240'000))
-        return;
-    const double learned = 0.3 * (seconds / samples) + 0.7 * secondsPerSample(speed);
-    services_.setValue(QString::fromLatin1(secondsPerSampleKeyPrefix) + QString::fromStdString(std::string(tesmo::rawValue(speed))),
-                       learned);
-}
-
-QString QueueModel::message(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrap(error));
-    } catch (const tesmo::BatchError& batch) {
-        const QString detail = QString::fromStdString(batch.payload());
-        using Kind = tesmo::BatchError::Kind;
-        switch (batch.kind()) {
-        case Kind::unsupported: return QCoreApplication::translate("QueueModel", "Unsupported file type: %1").arg(detail);
-        case Kind::noAudio: return QCoreApplication::translate("QueueModel", "%1 has no audio track").arg(detail);
-        case Kind::tooShort: return QCoreApplication::translate("QueueModel", "%1 is too short (under 0.1 s)").arg(detail);
-        case Kind::decode: return QCoreApplication::translate("QueueModel", "Couldn’t read the file: %1").arg(detail);
-        case Kind::encode: return QCoreApplication::translate("QueueModel", "Couldn’t save the result: %1").arg(detail);
-        case Kind::missingModel: return QCoreApplication::translate("QueueModel", "Model not found: %1").arg(detail);
-        }
-        return QString::fromUtf8(batch.what());
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QCoreApplication::translate("QueueModel", "Unknown error");
-    }
-}
-
-void QueueModel::setRunning(bool running) {
-    if (isRunning_ == running)
-        return;
-    isRunning_ = running;
-    emit isRunningChanged();
-    emit itemsChanged();
-}
-
-void QueueModel::start() {
-    if (isRunning_)
-        return;
-    run_.emplace();
-    setRunning(true);
-    processNext();
-}
-
-void QueueModel::stop() {
-    if (run_)
-        run_->request_stop();
-}
-
-void QueueModel::processNext() {
-    const auto next = std::find_if(items_.begin(), items_.end(), [](const ItemPtr& i) { return i->isReady(); });
-    if (!run_ || run_->stop_requested() || next == items_.end()) {
-        run_.reset();
-        setRunning(false);
-        services_.requestAttention();
-        emit runFinished();
-        return;
-    }
-    ItemPtr item = *next;
-    if (!item->info()) {
-        item->setState(QueueItem::Failed{});
-        processNext();
-        return;
-    }
-    const tesmo::BatchSettings copy = settings_;
-    const auto* destination = copy.destination.folder();
-    const std::filesystem::path folder =
-        destination && !destination->path.empty() ? std::filesystem::path(destination->path) : item->url().parent_path();
-    if (folderAccess_ && !folderAccess_->ensureWritable(folder)) {
-        item->setState(QueueItem::Failed{QCoreApplication::translate("QueueModel", "No permission to save in “%1”.")
-                                             .arg(toQString(folder.filename()))});
-        processNext();
-        return;
-    }
-    item->setState(QueueItem::Processing{tesmo::Stage::loadingModel, 0});
-    QPointer<QueueItem> weak(item.get());
-    auto reporter = std::make_shared<ProgressReporter>(this, [weak](tesmo::Stage stage, double fraction) {
-        if (weak)
-            weak->setState(QueueItem::Processing{stage, fraction});
-    });
-    const std::stop_token stop = run_->get_token();
-    QtConcurrent::run([processor = processor_, info = *item->info(), copy, progress = reporter->progress(), stop] {
-        return processor->process(info, copy, progress, stop);
-    }).then(this, [this, item, reporter, copy, stop](QFuture<tesmo::ProcessResult> finished) {
-        reporter->close();
-        try {
-            std::optional<tesmo::ProcessResult> outcome;
-            try {
-                outcome = finished.result();
-            } catch (...) {
-                std::rethrow_exception(unwrap(std::current_exception()));
-            }
-            const tesmo::ProcessResult& result = *outcome;
-            item->setOutput(result.output);
-            item->setOutputLabel(QString::fromStdString(result.plan.label()));
-            item->setEnhancedPeaks(result.peaks);
-            item->setElapsed(result.elapsed);
-            item->setState(QueueItem::Done{});
-            calibrate(copy.speed, result.enhancedSamples, result.elapsed);
-            services_.announce(toQString(item->url().filename()) + QStringLiteral(": ") +
-                               QCoreApplication::translate("QueueModel", "Done"));
-        } catch (const tesmo::CancellationError&) {
-            item->setState(QueueItem::Ready{});
-        } catch (...) {
-            if (stop.stop_requested())
-                item->setState(QueueItem::Ready{});
-            else
-                item->setState(QueueItem::Failed{message(std::current_exception())});
-        }
-        emit itemsChanged();
-        processNext();
-    });
 }
 
 }  // namespace pravik

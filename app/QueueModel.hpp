@@ -5,9 +5,14 @@
 #include "DesktopServices.hpp"
 #include "QueueItem.hpp"
 
+#include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
+#include <QUrl>
 #include <QUuid>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <deque>
 #include <exception>
@@ -19,13 +24,27 @@
 
 namespace pravik {
 
+class FolderAccess;
+
 // The single queue of files and the settings they are processed with.
 // Main thread only; probing and processing run on the thread pool and come
 // back through continuations bound to this object.
 class QueueModel : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<QObject*> items READ itemObjects NOTIFY itemsChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
-    Q_PROPERTY(bool canStart READ canStart NOTIFY itemsChanged)
+    Q_PROPERTY(QueueItem* comparing READ comparing WRITE setComparing NOTIFY comparingChanged)
+    // Ids of the selected items, as strings.
+    Q_PROPERTY(QStringList selection READ selectionStrings NOTIFY selectionChanged)
+    // The settings by their stored names; change one with setSetting.
+    Q_PROPERTY(QVariantMap settings READ settingsMap NOTIFY settingsChanged)
+    // Derived values, computed afresh on every read; summaryChanged tells
+    // that any of them may have changed.
+    Q_PROPERTY(bool canStart READ canStart NOTIFY summaryChanged)
+    Q_PROPERTY(int finishedCount READ finishedCount NOTIFY summaryChanged)
+    Q_PROPERTY(double remainingEstimate READ remainingEstimate NOTIFY summaryChanged)
+    Q_PROPERTY(QueueItem* selectedResult READ selectedResultObject NOTIFY summaryChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY summaryChanged)
 
 public:
     using ItemPtr = std::shared_ptr<QueueItem>;
@@ -33,6 +52,7 @@ public:
     static constexpr const char* settingsKey = "batchSettings";
     static constexpr const char* secondsPerSampleKeyPrefix = "secondsPerSample.";
     static constexpr int waveformBins = 160;
+    static constexpr double thumbnailPixels = 480;
 
     // `modelsDirectory` is the "Models" folder among the app's resources;
     // `folderAccess` may be null when no folder grants are kept.
@@ -41,34 +61,59 @@ public:
     ~QueueModel() override;
 
     const std::vector<ItemPtr>& items() const { return items_; }
+    QList<QObject*> itemObjects() const;
     bool isRunning() const { return isRunning_; }
     const QSet<QUuid>& selection() const { return selection_; }
+    QStringList selectionStrings() const;
     const tesmo::BatchSettings& settings() const { return settings_; }
     // Stored on every call, announced only on change.
     void setSettings(const tesmo::BatchSettings& settings);
+    QVariantMap settingsMap() const;
+    // Changes one setting by its stored name ("speed", "strength",
+    // "destination" as a folder path or empty, ...); false when the name or
+    // value is not one the settings take.
+    Q_INVOKABLE bool setSetting(const QString& key, const QVariant& value);
     tesmo::BatchProcessor& processor() const { return *processor_; }
     QueueItem* comparing() const { return comparing_.get(); }
     void setComparing(ItemPtr item);
+    // From the views: any item of the queue, or null.
+    void setComparing(QueueItem* item);
 
     void add(const std::vector<std::filesystem::path>& urls);
-    bool isLoadingPreviews() const { return previewsRunning_; }
+    // Local files only; other URLs are skipped.
+    Q_INVOKABLE void add(const QList<QUrl>& urls);
+    bool isLoadingPreviews() const { return previewTask_; }
 
     void select(const QueueItem& item, Qt::KeyboardModifiers modifiers = {});
+    Q_INVOKABLE void select(QueueItem* item, Qt::KeyboardModifiers modifiers);
+    Q_INVOKABLE bool isSelected(const QueueItem* item) const;
     std::vector<ItemPtr> selectedItems() const;
+    int selectedCount() const { return int(selectedItems().size()); }
     ItemPtr selectedResult() const;
+    QueueItem* selectedResultObject() const { return selectedResult().get(); }
     bool canStart() const;
     int finishedCount() const;
-    void clearFinished();
+    Q_INVOKABLE void clearFinished();
     void retry(QueueItem& item);
+    Q_INVOKABLE void retry(QueueItem* item);
     void remove(const QueueItem& item);
+    Q_INVOKABLE void remove(QueueItem* item);
+    // Every selected item that is not being processed.
+    Q_INVOKABLE void removeSelected();
+
+    Q_INVOKABLE void addWithPanel();
+    Q_INVOKABLE void chooseFolder();
+    Q_INVOKABLE void showResultsInFinder();
 
     std::optional<double> estimate(const QueueItem& item) const;
+    // Seconds, or undefined for an item without probed facts.
+    Q_INVOKABLE QVariant estimate(QueueItem* item) const;
     double remainingEstimate() const;
 
     // Runs the processing loop unless it already runs.
-    void start();
+    Q_INVOKABLE void start();
     // Cancels the running loop; the current item goes back to ready.
-    void stop();
+    Q_INVOKABLE void stop();
 
     // The failure text shown on an item.
     static QString message(const std::exception_ptr& error);
@@ -83,6 +128,7 @@ signals:
     void selectionChanged();
     void settingsChanged();
     void comparingChanged();
+    void summaryChanged();
     // The loop has finished (all items handled or stopped).
     void runFinished();
 
@@ -91,8 +137,13 @@ private:
     void save(const tesmo::BatchSettings& settings);
     void setSelection(QSet<QUuid> selection);
     void setRunning(bool running);
+    void append(ItemPtr item);
+    void itemsRemoved();
+    ItemPtr find(const QueueItem* item) const;
     void loadNextPreview();
+    void finishPreview(const ItemPtr& item);
     void processNext();
+    void process(const ItemPtr& item);
 
     DesktopServices& services_;
     FolderAccess* folderAccess_;
@@ -103,7 +154,7 @@ private:
     tesmo::BatchSettings settings_;
     ItemPtr comparing_;
     bool isRunning_ = false;
-    bool previewsRunning_ = false;
+    bool previewTask_ = false;
     std::optional<std::stop_source> run_;
 };
 

@@ -1,4 +1,6 @@
 #include "FolderAccess.hpp"
+#include "QtTestApp.hpp"
+#include "ScriptedDesktopServices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,29 +38,34 @@ std::vector<std::string> entries(const fs::path& folder) {
 class FolderAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        pravik::test::app();
         ASSERT_TRUE(root.isValid());
         settings = std::make_unique<QSettings>(root.filePath("settings.ini"), QSettings::IniFormat);
+        services = std::make_unique<pravik::test::ScriptedDesktopServices>(*settings);
     }
     // Reopens the settings file, as a later launch would.
     void reopen() {
         settings->sync();
+        services.reset();
         settings = std::make_unique<QSettings>(root.filePath("settings.ini"), QSettings::IniFormat);
+        services = std::make_unique<pravik::test::ScriptedDesktopServices>(*settings);
     }
     fs::path makeFolder(const char* name) {
         const fs::path p = pathOf(root) / name;
         fs::create_directories(p);
         return p;
     }
-    FolderAccess::Panel recordingPanel(std::optional<fs::path> answer) {
-        return [this, answer](const FolderAccess::PanelRequest& request) {
-            requests.push_back(request);
-            return answer;
-        };
+    // The panel answers with `answer`, or is cancelled.
+    pravik::DesktopServices& answering(std::optional<fs::path> answer) {
+        if (answer)
+            services->panelAnswers.push_back(std::vector<fs::path>{*answer});
+        return *services;
     }
+    const std::vector<pravik::OpenPanelRequest>& requests() const { return services->panelRequests; }
 
     QTemporaryDir root;
     std::unique_ptr<QSettings> settings;
-    std::vector<FolderAccess::PanelRequest> requests;
+    std::unique_ptr<pravik::test::ScriptedDesktopServices> services;
 };
 
 struct EnvCase {
@@ -100,13 +107,13 @@ TEST(FolderAccessProbe, NameIsUpperCaseUuid) {
 TEST_F(FolderAccessTest, OutsideSandboxDoesNothing) {
     const fs::path folder = makeFolder("out");
     const fs::path missing = pathOf(root) / "missing";
-    FolderAccess access(*settings, recordingPanel(folder), false);
+    FolderAccess access(answering(folder), false);
     EXPECT_TRUE(access.ensureWritable(missing));
     EXPECT_TRUE(access.ensureWritable(folder));
     EXPECT_TRUE(entries(folder).empty());
     access.remember(folder);
     access.restore();
-    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(access.accessing().empty());
     reopen();
     EXPECT_FALSE(settings->contains(QStringLiteral("folderBookmarks")));
@@ -114,9 +121,9 @@ TEST_F(FolderAccessTest, OutsideSandboxDoesNothing) {
 
 TEST_F(FolderAccessTest, GrantedFolderProbesWithoutPanel) {
     const fs::path folder = makeFolder("granted");
-    FolderAccess access(*settings, recordingPanel(std::nullopt), true);
+    FolderAccess access(answering(std::nullopt), true);
     EXPECT_TRUE(access.ensureWritable(folder));
-    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(entries(folder).empty()) << "probe file left behind";
 }
 
@@ -143,10 +150,10 @@ TEST_F(FolderAccessTest, ReadOnlyFolderCannotBeWritten) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     const fs::path folder = makeFolder("readonly");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    FolderAccess access(*settings, recordingPanel(std::nullopt), true);
+    FolderAccess access(answering(std::nullopt), true);
     EXPECT_FALSE(FolderAccess::canWrite(folder));
     EXPECT_FALSE(access.ensureWritable(folder));
-    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests().size(), 1u);
     fs::permissions(folder, fs::perms::owner_all);
 }
 
@@ -165,21 +172,23 @@ TEST_P(FolderAccessPanelTest, AsksAndAnswersForRequestedFolder) {
     const PanelCase& c = GetParam();
     const fs::path requested = pathOf(root) / "Enhanced Files";
     const fs::path other = makeFolder("other");
-    FolderAccess::Panel panel = [&](const FolderAccess::PanelRequest& request) -> std::optional<fs::path> {
-        requests.push_back(request);
+    services->panel = [&](const pravik::OpenPanelRequest&) -> std::optional<std::vector<fs::path>> {
         switch (c.answer) {
             case PanelCase::Answer::cancel: return std::nullopt;
-            case PanelCase::Answer::createRequested: fs::create_directories(requested); return requested;
-            case PanelCase::Answer::otherFolder: return other;
+            case PanelCase::Answer::createRequested: fs::create_directories(requested); return std::vector{requested};
+            case PanelCase::Answer::otherFolder: return std::vector{other};
         }
         return std::nullopt;
     };
-    FolderAccess access(*settings, panel, true);
+    FolderAccess access(*services, true);
     EXPECT_EQ(access.ensureWritable(requested), c.expected);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].startFolder, requested);
-    EXPECT_EQ(requests[0].prompt, QStringLiteral("Allow"));
-    EXPECT_EQ(requests[0].message,
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].directory, requested);
+    EXPECT_FALSE(requests()[0].canChooseFiles);
+    EXPECT_TRUE(requests()[0].canChooseDirectories);
+    EXPECT_TRUE(requests()[0].canCreateDirectories);
+    EXPECT_EQ(requests()[0].prompt, QStringLiteral("Allow"));
+    EXPECT_EQ(requests()[0].message,
               QStringLiteral("Pravik needs your permission to save enhanced files in “Enhanced Files”."));
     EXPECT_EQ(access.storedBookmarks().size(), c.stored);
     EXPECT_EQ(access.accessing().size(), c.stored);
@@ -196,24 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FolderAccessTest, MessageUsesLastComponentEvenWithTrailingSeparator) {
-    FolderAccess access(*settings, recordingPanel(std::nullopt), true);
+    FolderAccess access(answering(std::nullopt), true);
     EXPECT_FALSE(access.ensureWritable(pathOf(root) / "missing" / ""));
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].message, QStringLiteral("Pravik needs your permission to save enhanced files in “missing”."));
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].message, QStringLiteral("Pravik needs your permission to save enhanced files in “missing”."));
 }
 
 TEST_F(FolderAccessTest, GrantsSurviveRestartInOrderWithDuplicates) {
     const fs::path a = makeFolder("a");
     const fs::path b = makeFolder("b");
     {
-        FolderAccess access(*settings, {}, true);
+        FolderAccess access(*services, true);
         access.remember(a);
         access.remember(b);
         access.remember(a);
         EXPECT_EQ(access.accessing(), (std::vector<fs::path>{a, b, a}));
     }
     reopen();
-    FolderAccess later(*settings, {}, true);
+    FolderAccess later(*services, true);
     EXPECT_EQ(later.storedBookmarks(), (std::vector<QByteArray>{bytesOf(a), bytesOf(b), bytesOf(a)}));
     later.restore();
     EXPECT_EQ(later.accessing(), (std::vector<fs::path>{a, b, a}));
@@ -221,22 +230,22 @@ TEST_F(FolderAccessTest, GrantsSurviveRestartInOrderWithDuplicates) {
 
 TEST_F(FolderAccessTest, SingleGrantSurvivesRestart) {
     const fs::path a = makeFolder("only");
-    FolderAccess(*settings, {}, true).remember(a);
+    FolderAccess(*services, true).remember(a);
     reopen();
-    EXPECT_EQ(FolderAccess(*settings, {}, true).storedBookmarks(), (std::vector<QByteArray>{bytesOf(a)}));
+    EXPECT_EQ(FolderAccess(*services, true).storedBookmarks(), (std::vector<QByteArray>{bytesOf(a)}));
 }
 
 TEST_F(FolderAccessTest, UnresolvableGrantIsSkippedAndKept) {
     const fs::path gone = makeFolder("gone");
     const fs::path kept = makeFolder("kept");
     {
-        FolderAccess access(*settings, {}, true);
+        FolderAccess access(*services, true);
         access.remember(gone);
         access.remember(kept);
     }
     fs::remove(gone);
     reopen();
-    FolderAccess later(*settings, {}, true);
+    FolderAccess later(*services, true);
     later.restore();
     EXPECT_EQ(later.accessing(), (std::vector<fs::path>{kept}));
     EXPECT_EQ(later.storedBookmarks().size(), 2u);
@@ -260,7 +269,7 @@ TEST_F(FolderAccessTest, StoredListRules) {
         settings->remove(QStringLiteral("folderBookmarks"));
         if (c.stored) settings->setValue(QStringLiteral("folderBookmarks"), *c.stored);
         reopen();
-        FolderAccess access(*settings, {}, true);
+        FolderAccess access(*services, true);
         EXPECT_EQ(access.storedBookmarks().size(), c.readable) << c.name;
         // An unreadable list is replaced by one holding only the new grant.
         access.remember(fresh);

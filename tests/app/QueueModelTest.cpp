@@ -1,5 +1,6 @@
 #include "QtTestApp.hpp"
-#include "DesktopServices.hpp"
+#include "FolderAccess.hpp"
+#include "ScriptedDesktopServices.hpp"
 #include "QueueItem.hpp"
 #include "QueueModel.hpp"
 #include "TestSupport.hpp"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using pravik::DesktopServices;
+using pravik::test::ScriptedDesktopServices;
 using pravik::QueueItem;
 using tesmo::Stage;
 
@@ -40,7 +41,7 @@ TEST(DesktopServicesTest, ArgumentsOverrideStoredValuesForOneRun) {
     auto settings = tempSettings(dir);
     settings->setValue("secondsPerSample.general", 1.5);
     settings->setValue("other", "stored");
-    DesktopServices services(*settings, {"pravik", "-secondsPerSample.general", "2.5", "--flag", "-lonely"});
+    ScriptedDesktopServices services(*settings, {"pravik", "-secondsPerSample.general", "2.5", "--flag", "-lonely"});
     EXPECT_EQ(services.value("secondsPerSample.general").toDouble(), 2.5);
     EXPECT_EQ(services.value("other").toString(), "stored");
     EXPECT_FALSE(services.contains("lonely"));
@@ -49,26 +50,6 @@ TEST(DesktopServicesTest, ArgumentsOverrideStoredValuesForOneRun) {
     EXPECT_EQ(settings->value("secondsPerSample.general").toDouble(), 3.0);
     EXPECT_EQ(services.value("secondsPerSample.general").toDouble(), 2.5);
     EXPECT_EQ(services.value("missing", 7).toInt(), 7);
-}
-
-TEST(DesktopServicesTest, HooksAreCalled) {
-    app();
-    tesmo::test::TempDir dir;
-    auto settings = tempSettings(dir);
-    QString announced;
-    int attention = 0;
-    QString alerted;
-    DesktopServices services(*settings, {},
-                             {.announce = [&](const QString& text) { announced = text; },
-                              .requestAttention = [&] { ++attention; },
-                              .alert = [&](const QString& title, const QString&) { alerted = title; }});
-    services.announce("Done");
-    services.requestAttention();
-    services.alert("Oops", "detail");
-    EXPECT_EQ(announced, "Done");
-    EXPECT_EQ(attention, 1);
-    EXPECT_EQ(alerted, "Oops");
-    EXPECT_TRUE(services.openPanel().empty());
 }
 
 TEST(QueueItemTest, StartsProbingWithNothingKnown) {
@@ -167,7 +148,7 @@ fs::path modelsFolder(const tesmo::test::TempDir& dir, bool withModel = true) {
 struct Fixture {
     tesmo::test::TempDir dir;
     std::unique_ptr<QSettings> settings = tempSettings(dir);
-    DesktopServices services{*settings};
+    ScriptedDesktopServices services{*settings};
     fs::path media = dir / "media";
     Fixture() {
         app();
@@ -309,6 +290,7 @@ TEST(QueueModelTest, MissingModelFailsEveryItem) {
     Fixture f;
     makeTone(f.media / "a.wav", 0.3);
     makeTone(f.media / "b.wav", 0.3);
+    f.services.active = true;
     auto model = f.model(false);
     model->add({f.media});
     ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
@@ -319,18 +301,15 @@ TEST(QueueModelTest, MissingModelFailsEveryItem) {
         ASSERT_TRUE(item->isFailed());
         EXPECT_EQ(std::get<QueueItem::Failed>(item->state()).message, "Model not found: NVIDIA-NemotronLabs-RE-USE");
     }
+    EXPECT_EQ(f.services.attentionRequests, 0);  // the user is looking already
 }
 
 TEST(QueueModelTest, RunProcessesEveryReadyItem) {
     Fixture f;
-    makeTone(f.media / "a.wav", 0.3);
-    makeTone(f.media / "b.wav", 0.3);
-    int attention = 0;
-    QString announced;
-    DesktopServices services(*f.settings, {},
-                             {.announce = [&](const QString& text) { announced = text; },
-                              .requestAttention = [&] { ++attention; }});
-    QueueModel model(services, modelsFolder(f.dir));
+    // Mono at a rate the network takes keeps the run short.
+    makeTone(f.media / "a.wav", 0.3, 16000, 1);
+    makeTone(f.media / "b.wav", 0.3, 16000, 1);
+    QueueModel model(f.services, modelsFolder(f.dir));
     model.add({f.media});
     ASSERT_TRUE(waitUntil([&] { return allProbed(model); }));
     model.start();
@@ -342,8 +321,8 @@ TEST(QueueModelTest, RunProcessesEveryReadyItem) {
         EXPECT_TRUE(item->enhancedPeaks());
         EXPECT_TRUE(item->outputLabel());
     }
-    EXPECT_EQ(announced, "b.wav: Done");
-    EXPECT_EQ(attention, 1);
+    EXPECT_EQ(f.services.announcements, (std::vector<QString>{"a.wav: Done", "b.wav: Done"}));
+    EXPECT_EQ(f.services.attentionRequests, 1);  // inactive: one request at the end
     EXPECT_EQ(model.finishedCount(), 2);
 }
 
@@ -421,11 +400,7 @@ TEST(QueueModelTest, DeclinedDestinationFailsEachItemWithoutProcessing) {
     Fixture f;
     makeTone(f.media / "a.wav", 0.3);
     makeTone(f.media / "b.wav", 0.3);
-    int asked = 0;
-    pravik::FolderAccess access(*f.settings, [&](const pravik::FolderAccess::PanelRequest&) {
-        ++asked;
-        return std::optional<fs::path>{};
-    }, true);
+    pravik::FolderAccess access(f.services, true);  // every panel is cancelled
     QueueModel model(f.services, modelsFolder(f.dir, false), &access);
     auto settings = model.settings();
     settings.destination = tesmo::Destination(tesmo::Destination::Folder{(f.dir / "missing" / "Out").string()});
@@ -434,7 +409,7 @@ TEST(QueueModelTest, DeclinedDestinationFailsEachItemWithoutProcessing) {
     ASSERT_TRUE(waitUntil([&] { return allProbed(model); }));
     model.start();
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(f.services.panelRequests.size(), 2u);
     for (const auto& item : model.items())
         EXPECT_EQ(item->state(), QueueItem::State(QueueItem::Failed{"No permission to save in “Out”."}));
 }
@@ -457,6 +432,195 @@ TEST(QueueModelTest, RetryKeepsOldResultAndStartsIdleQueue) {
     EXPECT_EQ(item.outputLabel(), QString("WAV"));
     ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
     EXPECT_TRUE(item.isFailed());
+}
+
+}  // namespace
+
+namespace {
+
+void makeVideo(const fs::path& out) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=10:duration=0.5 -f lavfi "
+        "-i sine=frequency=440:duration=0.5 -c:v mpeg4 -c:a aac -shortest '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(QueueModelTest, VideosGetThumbnailAndWaveformAudioOnlyWaveform) {
+    Fixture f;
+    makeVideo(f.media / "clip.mp4");
+    makeTone(f.media / "voice.wav", 0.3);
+    std::ofstream(f.media / "silent.wav") << "RIFF";  // probe fails: no previews at all
+    auto model = f.model(false);
+    model->add({f.media});
+    ASSERT_EQ(names(*model), (std::vector<QString>{"clip.mp4", "silent.wav", "voice.wav"}));
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    const auto& video = *model->items()[0];
+    ASSERT_TRUE(video.isReady());
+    ASSERT_FALSE(video.thumbnail().isNull());
+    EXPECT_EQ(std::max(video.thumbnail().width(), video.thumbnail().height()), 480);
+    EXPECT_EQ(video.thumbnail().width(), 480);
+    ASSERT_TRUE(video.peaks());
+    EXPECT_EQ(video.peaks()->size(), 160u);
+
+    const auto& broken = *model->items()[1];
+    EXPECT_TRUE(broken.isFailed());
+    EXPECT_FALSE(broken.peaks());
+    EXPECT_TRUE(broken.thumbnail().isNull());
+
+    const auto& audio = *model->items()[2];
+    EXPECT_TRUE(audio.isReady());
+    EXPECT_TRUE(audio.thumbnail().isNull());
+    ASSERT_TRUE(audio.peaks());
+    EXPECT_EQ(audio.peaks()->size(), 160u);
+}
+
+TEST(QueueModelTest, AddWithPanelAddsChosenFilesAndFolders) {
+    Fixture f;
+    fs::create_directories(f.media / "sub");
+    makeTone(f.media / "sub" / "inner.wav", 0.3);
+    makeTone(f.media / "loose.wav", 0.3);
+    auto model = f.model(false);
+    model->addWithPanel();  // cancelled
+    EXPECT_TRUE(model->items().empty());
+    f.services.panelAnswers.push_back(std::vector<fs::path>{f.media / "sub", f.media / "loose.wav"});
+    model->addWithPanel();
+    EXPECT_EQ(names(*model), (std::vector<QString>{"loose.wav", "inner.wav"}));
+    ASSERT_EQ(f.services.panelRequests.size(), 2u);
+    const auto& request = f.services.panelRequests.back();
+    EXPECT_TRUE(request.canChooseFiles);
+    EXPECT_TRUE(request.canChooseDirectories);
+    EXPECT_TRUE(request.allowsMultipleSelection);
+    EXPECT_EQ(request.allowedContentTypes.size(), 4u);
+    EXPECT_EQ(request.message, "Choose audio, video or folders to enhance");
+    EXPECT_EQ(request.prompt, "Add");
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+}
+
+TEST(QueueModelTest, ChooseFolderStoresDestinationAndGrant) {
+    Fixture f;
+    pravik::FolderAccess access(f.services, true);
+    QueueModel model(f.services, modelsFolder(f.dir, false), &access);
+    QSignalSpy changed(&model, &QueueModel::settingsChanged);
+    model.chooseFolder();  // cancelled: nothing changes
+    EXPECT_EQ(model.settings().destination, tesmo::Destination());
+    EXPECT_EQ(changed.count(), 0);
+
+    const fs::path out = f.dir / "Out";
+    fs::create_directories(out);
+    f.services.panelAnswers.push_back(std::vector<fs::path>{out});
+    model.chooseFolder();
+    const auto& request = f.services.panelRequests.back();
+    EXPECT_FALSE(request.canChooseFiles);
+    EXPECT_TRUE(request.canChooseDirectories);
+    EXPECT_TRUE(request.canCreateDirectories);
+    EXPECT_EQ(request.prompt, "Choose");
+    EXPECT_EQ(request.message, "Enhanced files are saved to this folder");
+    EXPECT_EQ(model.settings().destination, tesmo::Destination(tesmo::Destination::Folder{out.string()}));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.settingsMap().value("destination").toString(), QString::fromStdString(out.string()));
+    const auto stored = tesmo::decodeBatchSettings(f.settings->value("batchSettings").toByteArray().toStdString());
+    EXPECT_EQ(stored.destination, model.settings().destination);
+    EXPECT_EQ(access.accessing(), (std::vector<fs::path>{out}));
+    EXPECT_EQ(access.storedBookmarks().size(), 1u);
+}
+
+TEST(QueueModelTest, ShowResultsRevealsSelectedResultsAtOnce) {
+    Fixture f;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        makeTone(f.media / name, 0.3);
+    auto model = f.model(false);
+    model->add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    const auto& items = model->items();
+    items[0]->setState(QueueItem::Done{});
+    items[0]->setOutput(f.media / "a-enhanced.wav");
+    items[1]->setState(QueueItem::Done{});  // done, but without a result file
+    items[2]->setState(QueueItem::Done{});
+    items[2]->setOutput(f.media / "c-enhanced.wav");
+
+    model->select(*items[1]);
+    model->showResultsInFinder();
+    EXPECT_TRUE(f.services.revealed.empty());
+    EXPECT_EQ(model->selectedResult(), nullptr);
+
+    model->select(*items[2], Qt::ControlModifier);
+    model->select(*items[0], Qt::ControlModifier);
+    model->showResultsInFinder();
+    ASSERT_EQ(f.services.revealed.size(), 1u);
+    EXPECT_EQ(f.services.revealed[0], (std::vector<fs::path>{f.media / "a-enhanced.wav", f.media / "c-enhanced.wav"}));
+    EXPECT_EQ(model->selectedResult(), items[0]);
+}
+
+TEST(QueueModelTest, ObserversHearOnlyRealChanges) {
+    Fixture f;
+    makeTone(f.media / "a.wav", 0.3);
+    auto model = f.model(false);
+    QSignalSpy settings(model.get(), &QueueModel::settingsChanged);
+    QSignalSpy items(model.get(), &QueueModel::itemsChanged);
+    QSignalSpy selection(model.get(), &QueueModel::selectionChanged);
+    QSignalSpy comparing(model.get(), &QueueModel::comparingChanged);
+
+    // Equal settings are stored again but not announced.
+    f.settings->remove("batchSettings");
+    model->setSettings(model->settings());
+    EXPECT_EQ(settings.count(), 0);
+    EXPECT_TRUE(f.settings->contains("batchSettings"));
+    EXPECT_TRUE(model->setSetting("speed", "standard"));
+    EXPECT_TRUE(model->setSetting("speed", "standard"));
+    EXPECT_EQ(settings.count(), 1);
+
+    model->add({f.media});
+    model->add({f.media});  // already queued
+    EXPECT_EQ(items.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    auto item = model->items().front();
+    model->select(*item);
+    model->select(*item);
+    EXPECT_EQ(selection.count(), 1);
+    model->setComparing(item.get());
+    model->setComparing(item);
+    EXPECT_EQ(comparing.count(), 1);
+    item->setState(QueueItem::Done{});
+    model->retry(*item);  // the list itself does not change
+    EXPECT_EQ(items.count(), 1);
+    model->stop();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+
+    // Removing the compared item leaves the compare view alone.
+    model->remove(*item);
+    EXPECT_EQ(items.count(), 2);
+    EXPECT_EQ(model->comparing(), item.get());
+    EXPECT_TRUE(model->selection().isEmpty());
+}
+
+TEST(QueueModelTest, SettingsByNameTakeOnlyKnownValues) {
+    Fixture f;
+    auto model = f.model(false);
+    const struct {
+        const char* key;
+        QVariant value;
+        bool accepted;
+    } cases[] = {
+        {"model", "laughter", true},   {"model", "other", false},          {"speed", "standard", true},
+        {"speed", 3, false},           {"strength", 0.25, true},           {"strength", "strong", false},
+        {"stereo", "mono", true},      {"format", "flac", true},           {"format", "ogg", false},
+        {"rate", "bandwidthExtension", true}, {"suffix", "-clean", true}, {"destination", "/tmp/out", true},
+        {"unknown", "x", false},
+    };
+    for (const auto& c : cases) {
+        const auto before = model->settings();
+        EXPECT_EQ(model->setSetting(c.key, c.value), c.accepted) << c.key;
+        if (c.accepted)
+            EXPECT_EQ(model->settingsMap().value(c.key), c.value) << c.key;
+        else
+            EXPECT_EQ(model->settings(), before) << c.key;
+    }
+    EXPECT_TRUE(model->setSetting("destination", ""));
+    EXPECT_EQ(model->settings().destination, tesmo::Destination());
+    // The views read the same values through the property system.
+    EXPECT_EQ(model->property("settings").toMap().value("suffix").toString(), "-clean");
+    EXPECT_EQ(model->property("canStart").toBool(), false);
+    EXPECT_EQ(model->property("items").value<QList<QObject*>>().size(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "SettingsMap.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pravik {
+
+namespace {
+
+QString raw(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+
+template <typename Choice>
+bool assignChoice(Choice& field, const QVariant& value, std::optional<Choice> (*fromRaw)(std::string_view)) {
+    if (value.typeId() != QMetaType::QString)
+        return false;
+    const std::string text = value.toString().toStdString();
+    const auto choice = fromRaw(text);
+    if (!choice)
+        return false;
+    field = *choice;
+    return true;
+}
+
+}  // namespace
+
+QVariantMap settingsMap(const tesmo::BatchSettings& settings) {
+    const auto* folder = settings.destination.folder();
+    return {
+        {QStringLiteral("model"), raw(tesmo::rawValue(settings.model))},
+        {QStringLiteral("speed"), raw(tesmo::rawValue(settings.speed))},
+        {QStringLiteral("strength"), settings.strength},
+        {QStringLiteral("stereo"), raw(tesmo::rawValue(settings.stereo))},
+        {QStringLiteral("format"), raw(tesmo::rawValue(settings.format))},
+        {QStringLiteral("rate"), raw(tesmo::rawValue(settings.rate))},
+        {QStringLiteral("destination"), folder ? QString::fromStdString(folder->path) : QString()},
+        {QStringLiteral("suffix"), QString::fromStdString(settings.suffix)},
+    };
+}
+
+bool assignSetting(tesmo::BatchSettings& settings, const QString& key, const QVariant& value) {
+    if (key == u"model")
+        return assignChoice(settings.model, value, tesmo::modelChoiceFromRaw);
+    if (key == u"speed")
+        return assignChoice(settings.speed, value, tesmo::speedChoiceFromRaw);
+    if (key == u"stereo")
+        return assignChoice(settings.stereo, value, tesmo::stereoChoiceFromRaw);
+    if (key == u"format")
+        return assignChoice(settings.format, value, tesmo::outputFormatFromRaw);
+    if (key == u"rate")
+        return assignChoice(settings.rate, value, tesmo::outputRateFromRaw);
+    if (key == u"strength") {
+        bool ok = false;
+        const double strength = value.toDouble(&ok);
+        if (!ok)
+            return false;
+        settings.strength = strength;
+        return true;
+    }
+    if (key == u"suffix" || key == u"destination") {
+        if (value.typeId() != QMetaType::QString)
+            return false;
+        const std::string text = value.toString().toStdString();
+        if (key == u"suffix")
+            settings.suffix = text;
+        else if (text.empty())
+            settings.destination = tesmo::Destination::BesideOriginal{};
+        else
+            settings.destination = tesmo::Destination::Folder{text};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace pravik
