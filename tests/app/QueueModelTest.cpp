@@ -328,18 +328,24 @@ TEST(QueueModelTest, RunProcessesEveryReadyItem) {
 
 TEST(QueueModelTest, StopReturnsItemToReadyAndLeavesNoFiles) {
     Fixture f;
-    makeTone(f.media / "long.wav", 3);
+    makeTone(f.media / "long.wav", 2, 16000, 1);
     auto model = f.model();
     model->add({f.media / "long.wav"});
     ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
     model->start();
     auto& item = *model->items().front();
     ASSERT_TRUE(item.isProcessing());
+    // Stop in the middle of the network's work, not before it starts.
+    ASSERT_TRUE(waitUntil([&] { return item.stageName() == "enhancing" || !model->isRunning(); }));
+    ASSERT_TRUE(model->isRunning());
     model->stop();
     ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
     EXPECT_TRUE(item.isReady());
     EXPECT_FALSE(item.output());
+    EXPECT_FALSE(item.enhancedPeaks());
     EXPECT_EQ(std::distance(fs::directory_iterator(f.media), fs::directory_iterator()), 1);
+    EXPECT_EQ(f.services.attentionRequests, 1);
+    EXPECT_TRUE(f.services.announcements.empty());
 }
 
 }  // namespace
