@@ -59,7 +59,7 @@ const Patterns& patterns() {
 }  // namespace
 
 bool isCandidate(const std::filesystem::path& url) {
-    // "dir/take.wav/" names its folder by the part before the slash.
+    // "dir/take.wav/" is named by what comes before the final slash.
     const auto fileName = url.has_filename() ? url.filename() : url.parent_path().filename();
     const QString name = QString::fromStdU16String(fileName.u16string()).toLower();
     if (name.isEmpty())

@@ -1,6 +1,7 @@
 #include "QtDesktopServices.hpp"
 
 #include "MediaTypes.hpp"
+#include "PathText.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -24,9 +25,6 @@ Q_LOGGING_CATEGORY(lcDesktop, "app.pravik")
 namespace pravik {
 
 namespace {
-
-QString toQString(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
-std::filesystem::path toPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 QString tr(const char* text) { return QCoreApplication::translate("pravik::QtDesktopServices", text); }
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,6 +21,7 @@ struct NameCase {
     const char* name;
     bool candidate;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class MediaTypesCandidate : public testing::TestWithParam<NameCase> {};
 
@@ -35,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(Names, MediaTypesCandidate,
                                          NameCase{"K.WAV", true}, NameCase{"take.two.webm", true},
                                          NameCase{"notes.txt", false}, NameCase{"image.png", false},
                                          NameCase{"noext", false}, NameCase{"archive.zip", false},
-                                         NameCase{".wav", false}, NameCase{"wav", false}));
+                                         NameCase{".wav", false}, NameCase{"wav", false}),
+                         [](const testing::TestParamInfo<NameCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return std::to_string(info.index) + "_" + name;
+                         });
 
 TEST(MediaTypes, ContentDoesNotMatter) {
     tesmo::test::TempDir dir;

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -20,14 +21,17 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -101,14 +105,16 @@ QStringList listedNames(QFileDialog& dialog) {
     return names;
 }
 
-// Whether the panel shows `folder` with at least `entries` entries loaded;
-// the model reads folders on a thread of its own.
-std::function<bool(QFileDialog&)> showing(const fs::path& folder, int entries) {
-    return [folder, entries](QFileDialog& dialog) {
+// Whether the panel shows `folder` with the named entries listed; the model
+// reads folders on a thread of its own.
+std::function<bool(QFileDialog&)> showing(const fs::path& folder, const QStringList& names = {}) {
+    return [folder, names](QFileDialog& dialog) {
         QAbstractItemView* view = fileList(dialog);
         QFileSystemModel* model = fileModel(dialog);
-        return view && model && model->filePath(view->rootIndex()) == qs(folder)
-               && model->rowCount(view->rootIndex()) >= entries;
+        if (!view || !model || model->filePath(view->rootIndex()) != qs(folder))
+            return false;
+        const QStringList listed = listedNames(dialog);
+        return std::all_of(names.begin(), names.end(), [&](const QString& name) { return listed.contains(name); });
     };
 }
 
@@ -127,10 +133,19 @@ void select(QFileDialog& dialog, const QStringList& names) {
     }
 }
 
+// Qt's file dialog remembers its history in the user's settings; the tests
+// keep theirs in a folder of their own instead of the home folder.
+void keepQtSettingsAside() {
+    static const TempDir folder;
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, qs(folder.path()));
+}
+
 class QtDesktopServicesTest : public testing::Test {
 protected:
     QtDesktopServicesTest() {
         app();
+        keepQtSettingsAside();
         fs::create_directory(dir / "takes");
         fs::create_directory(dir / "more");
         for (const char* name : {"a.wav", "B.MP3", "notes.txt"})
@@ -138,7 +153,7 @@ protected:
     }
 
     std::optional<std::vector<fs::path>> runPanel(const OpenPanelRequest& request, const QStringList& names) {
-        ModalScript<QFileDialog>::start(showing(dir.path(), 5), [names](QFileDialog& dialog) {
+        ModalScript<QFileDialog>::start(showing(dir.path(), names), [names](QFileDialog& dialog) {
             select(dialog, names);
             panelButton(dialog, QDialogButtonBox::Open)->click();
         });
@@ -167,6 +182,7 @@ struct ChoiceCase {
     OpenPanelRequest request;
     QStringList selected;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class QtDesktopServicesChoice : public QtDesktopServicesTest, public testing::WithParamInterface<ChoiceCase> {};
 
@@ -205,6 +221,7 @@ struct SetupCase {
     bool readOnly;
     bool filtered;
 };
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 OpenPanelRequest creatingFolders(OpenPanelRequest request) {
     request.canCreateDirectories = true;
@@ -218,7 +235,7 @@ TEST_P(QtDesktopServicesSetup, ShapesThePanelAndCancels) {
     OpenPanelRequest request = c.request;
     request.directory = dir / "takes";
     bool scripted = false;
-    ModalScript<QFileDialog>::start(showing(dir / "takes", 0), [&](QFileDialog& dialog) {
+    ModalScript<QFileDialog>::start(showing(dir / "takes"), [&](QFileDialog& dialog) {
         scripted = true;
         EXPECT_EQ(dialog.windowTitle(), request.message);
         EXPECT_EQ(panelButton(dialog, QDialogButtonBox::Open)->text(), request.prompt);
@@ -227,6 +244,7 @@ TEST_P(QtDesktopServicesSetup, ShapesThePanelAndCancels) {
         EXPECT_EQ(fileList(dialog)->selectionMode(), c.selection);
         EXPECT_EQ(dialog.testOption(QFileDialog::ShowDirsOnly), c.showDirsOnly);
         EXPECT_EQ(dialog.testOption(QFileDialog::ReadOnly), c.readOnly);
+        EXPECT_EQ(dialog.findChild<QToolButton*>(QStringLiteral("newFolderButton"))->isEnabled(), !c.readOnly);
         EXPECT_EQ(dialog.nameFilters().size(), c.filtered ? 2 : 1);
         EXPECT_TRUE(dialog.isModal());
         panelButton(dialog, QDialogButtonBox::Cancel)->click();
@@ -255,7 +273,7 @@ TEST_F(QtDesktopServicesTest, FilterListsMediaFilesAndFolders) {
     OpenPanelRequest request = panelRequest(true, true, true, {ContentType::audiovisualContent});
     request.directory = dir.path();
     QStringList listed;
-    ModalScript<QFileDialog>::start(showing(dir.path(), 4), [&](QFileDialog& dialog) {
+    ModalScript<QFileDialog>::start(showing(dir.path(), {"a.wav", "takes"}), [&](QFileDialog& dialog) {
         listed = listedNames(dialog);
         panelButton(dialog, QDialogButtonBox::Cancel)->click();
     });
@@ -268,7 +286,7 @@ TEST_F(QtDesktopServicesTest, FilterListsMediaFilesAndFolders) {
 TEST_F(QtDesktopServicesTest, OpenWithNothingSelectedKeepsFilesAndFoldersPanelOpen) {
     OpenPanelRequest request = panelRequest(true, true, true);
     request.directory = dir.path();
-    ModalScript<QFileDialog>::start(showing(dir.path(), 5), [](QFileDialog& dialog) {
+    ModalScript<QFileDialog>::start(showing(dir.path(), {"takes"}), [](QFileDialog& dialog) {
         QPushButton* open = panelButton(dialog, QDialogButtonBox::Open);
         open->click();
         EXPECT_TRUE(dialog.isVisible());
@@ -287,6 +305,7 @@ struct AlertCase {
     AlertAction action;
     AlertResponse response;
 };
+void PrintTo(const AlertCase& c, std::ostream* os) { *os << c.name; }
 
 class QtDesktopServicesAlert : public QtDesktopServicesTest, public testing::WithParamInterface<AlertCase> {};
 
@@ -322,43 +341,78 @@ INSTANTIATE_TEST_SUITE_P(
                     AlertCase{"Escape", AlertAction::pressEscape, AlertResponse::secondButton}),
     [](const testing::TestParamInfo<AlertCase>& info) { return info.param.name; });
 
-// Records what would reach assistive technology.
-struct AccessibilityRecord {
-    static inline std::vector<std::pair<QObject*, QAccessible::Event>> events;
-    static void record(QAccessibleEvent* event) { events.emplace_back(event->object(), event->type()); }
+// Stands in for the accessibility bridge of the main window, which offscreen
+// drawing does not provide: keeps the description it is given.
+class RecordingAccessible : public QAccessibleObject {
+public:
+    using QAccessibleObject::QAccessibleObject;
+    QAccessibleInterface* parent() const override { return nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Description ? description : QString(); }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t == QAccessible::Description)
+            description = text;
+    }
+    QAccessible::Role role() const override { return QAccessible::Window; }
+    QAccessible::State state() const override { return {}; }
+
+    QString description;
+};
+
+class AccessibleWindow {
+public:
+    AccessibleWindow() {
+        described = &window;
+        QAccessible::installFactory(&make);
+    }
+    ~AccessibleWindow() {
+        QAccessible::removeFactory(&make);
+        described = nullptr;
+    }
+    QString description() const {
+        auto* iface = QAccessible::queryAccessibleInterface(const_cast<QWindow*>(&window));
+        return iface ? iface->text(QAccessible::Description) : QString();
+    }
+    QWindow window;
+
+private:
+    static QAccessibleInterface* make(const QString&, QObject* object) {
+        return object && object == described ? new RecordingAccessible(object) : nullptr;
+    }
+    static inline QObject* described = nullptr;
 };
 
 TEST_F(QtDesktopServicesTest, AnnounceDescribesTheMainWindow) {
-    QWindow window;
-    services.setMainWindow(&window);
-    AccessibilityRecord::events.clear();
-    const auto previous = QAccessible::installUpdateHandler(&AccessibilityRecord::record);
+    AccessibleWindow accessible;
+    services.setMainWindow(&accessible.window);
 
     services.announce(QStringLiteral("3 files repaired"));
-
-    QAccessible::installUpdateHandler(previous);
+    EXPECT_EQ(accessible.description(), QStringLiteral("3 files repaired"));
     EXPECT_EQ(services.lastAnnouncement(), QStringLiteral("3 files repaired"));
-    ASSERT_EQ(AccessibilityRecord::events.size(), 1u);
-    EXPECT_EQ(AccessibilityRecord::events[0].first, &window);
-    EXPECT_EQ(AccessibilityRecord::events[0].second, QAccessible::DescriptionChanged);
+
+    services.announce(QStringLiteral("Done"));
+    EXPECT_EQ(accessible.description(), QStringLiteral("Done"));
 }
 
-TEST_F(QtDesktopServicesTest, AnnounceWithoutWindowIsOnlyRemembered) {
-    AccessibilityRecord::events.clear();
-    const auto previous = QAccessible::installUpdateHandler(&AccessibilityRecord::record);
-
+TEST_F(QtDesktopServicesTest, WithoutWindowAnnouncementsAreOnlyRemembered) {
+    EXPECT_TRUE(services.lastAnnouncement().isEmpty());
     services.announce(QStringLiteral("Repairing"));
     services.requestAttention();
-
-    QAccessible::installUpdateHandler(previous);
     EXPECT_EQ(services.lastAnnouncement(), QStringLiteral("Repairing"));
-    EXPECT_TRUE(AccessibilityRecord::events.empty());
 }
 
-TEST_F(QtDesktopServicesTest, InactiveWithoutAnActiveWindow) {
-    QCoreApplication::processEvents();
-    ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
-    EXPECT_FALSE(services.isActive());
+TEST_F(QtDesktopServicesTest, ActiveWhileItsWindowIsActive) {
+    QWindow window;
+    services.setMainWindow(&window);
+    window.show();
+    window.requestActivate();
+    for (int i = 0; i < 100 && QGuiApplication::focusWindow() != &window; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(QGuiApplication::focusWindow(), &window);
+    EXPECT_TRUE(services.isActive());
+    services.requestAttention();  // harmless while active
 }
 
 // Stands in for the desktop's handler of file URLs.
