@@ -66,6 +66,8 @@ public:
     virtual void open(const std::filesystem::path& file) = 0;
     // Whether the application is the one the user works in.
     virtual bool isActive() const = 0;
+    // Brings the application's windows to the front.
+    virtual void activate() = 0;
     // A single, informational request for the user's attention.
     virtual void requestAttention() = 0;
     // Spoken by assistive technology.

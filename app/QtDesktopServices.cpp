@@ -162,6 +162,14 @@ bool QtDesktopServices::isActive() const {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
+void QtDesktopServices::activate() {
+    if (!mainWindow_)
+        return;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+}
+
 void QtDesktopServices::requestAttention() {
     if (mainWindow_)
         mainWindow_->alert(1000);

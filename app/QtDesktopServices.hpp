@@ -25,6 +25,7 @@ public:
     void reveal(const std::vector<std::filesystem::path>& files) override;
     void open(const std::filesystem::path& file) override;
     bool isActive() const override;
+    void activate() override;
     void requestAttention() override;
     void announce(const QString& text) override;
 

@@ -27,6 +27,7 @@ public:
     std::vector<std::filesystem::path> opened;
     bool active = false;
     int attentionRequests = 0;
+    int activations = 0;
     std::vector<QString> announcements;
 
     PanelAnswer runOpenPanel(const OpenPanelRequest& request) override {
@@ -50,6 +51,7 @@ public:
     void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
     void open(const std::filesystem::path& file) override { opened.push_back(file); }
     bool isActive() const override { return active; }
+    void activate() override { ++activations; }
     void requestAttention() override { ++attentionRequests; }
     void announce(const QString& text) override {
         announcements.push_back(text);
