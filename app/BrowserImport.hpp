@@ -44,6 +44,8 @@ private:
     std::optional<std::filesystem::path> accept(const QString& path);
     bool isAllowed(const std::filesystem::path& folder) const;
     bool askToAllow(const std::filesystem::path& folder);
+    // The folder's path with the home folder written as "~".
+    QString abbreviated(const std::filesystem::path& folder) const;
 
     DesktopServices& services_;
     FolderAccess& folderAccess_;

@@ -1,5 +1,7 @@
 #include "QueueItem.hpp"
 
+#include "PathText.hpp"
+
 namespace pravik {
 
 namespace {
@@ -64,9 +66,47 @@ QString QueueItem::message() const {
     return failed ? failed->message : QString();
 }
 
-QString QueueItem::outputString() const {
-    return output_ ? QString::fromStdString(output_->string()) : QString();
+QString QueueItem::urlString() const { return toQString(url_); }
+QString QueueItem::fileName() const { return toQString(url_.filename()); }
+
+QString QueueItem::outputString() const { return output_ ? toQString(*output_) : QString(); }
+
+QVariantMap QueueItem::infoMap() const {
+    if (!info_)
+        return {};
+    const auto& info = *info_;
+    QVariantMap map{
+        {QStringLiteral("kind"), info.kind == tesmo::MediaInfo::Kind::video ? QStringLiteral("video") : QStringLiteral("audio")},
+        {QStringLiteral("duration"), info.duration},
+        {QStringLiteral("sampleRate"), info.sampleRate},
+        {QStringLiteral("channels"), info.channels},
+        {QStringLiteral("codec"), QString::fromStdString(info.codec)},
+        {QStringLiteral("container"), QString::fromStdString(info.container())},
+        {QStringLiteral("isLossless"), info.isLossless},
+        {QStringLiteral("bitsPerSample"), info.bitsPerSample},
+        {QStringLiteral("isFloat"), info.isFloat},
+    };
+    if (info.videoSize) {
+        map.insert(QStringLiteral("videoWidth"), info.videoSize->width);
+        map.insert(QStringLiteral("videoHeight"), info.videoSize->height);
+    }
+    return map;
 }
+
+namespace {
+QVariant levels(const QueueItem::Peaks& peaks) {
+    if (!peaks)
+        return {};
+    QVariantList list;
+    list.reserve(qsizetype(peaks->size()));
+    for (float value : *peaks)
+        list.push_back(double(value));
+    return list;
+}
+}  // namespace
+
+QVariant QueueItem::peaksValue() const { return levels(peaks_); }
+QVariant QueueItem::enhancedPeaksValue() const { return levels(enhancedPeaks_); }
 
 double QueueItem::overallProgress(const State& state) {
     if (std::holds_alternative<Done>(state))

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <filesystem>
 #include <optional>
@@ -41,15 +43,17 @@ public:
     using State = std::variant<Probing, Ready, Processing, Done, Failed>;
     using Peaks = std::optional<std::vector<float>>;
 
+    // What the views read: paths as text, levels as lists of numbers (or
+    // undefined for none), the probed facts as a map (empty until probed).
     Q_PROPERTY(QUuid id READ id CONSTANT)
-    Q_PROPERTY(QString urlString READ urlString CONSTANT)
-    Q_PROPERTY(State state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(std::optional<tesmo::MediaInfo> info READ info WRITE setInfo NOTIFY infoChanged)
-    Q_PROPERTY(Peaks peaks READ peaks WRITE setPeaks NOTIFY peaksChanged)
-    Q_PROPERTY(Peaks enhancedPeaks READ enhancedPeaks WRITE setEnhancedPeaks NOTIFY enhancedPeaksChanged)
-    Q_PROPERTY(QString outputString READ outputString NOTIFY outputChanged)
-    Q_PROPERTY(std::optional<QString> outputLabel READ outputLabel WRITE setOutputLabel NOTIFY outputLabelChanged)
-    Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(QString url READ urlString CONSTANT)
+    Q_PROPERTY(QString fileName READ fileName CONSTANT)
+    Q_PROPERTY(QVariantMap info READ infoMap NOTIFY infoChanged)
+    Q_PROPERTY(QVariant peaks READ peaksValue NOTIFY peaksChanged)
+    Q_PROPERTY(QVariant enhancedPeaks READ enhancedPeaksValue NOTIFY enhancedPeaksChanged)
+    Q_PROPERTY(QString output READ outputString NOTIFY outputChanged)
+    Q_PROPERTY(QString outputLabel READ outputLabelString NOTIFY outputLabelChanged)
+    Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
     Q_PROPERTY(QImage thumbnail READ thumbnail WRITE setThumbnail NOTIFY thumbnailChanged)
     Q_PROPERTY(double overallProgress READ overallProgress NOTIFY stateChanged)
     // The state spelled out for the views: its case's name, and for the
@@ -64,7 +68,8 @@ public:
 
     const QUuid& id() const { return id_; }
     const std::filesystem::path& url() const { return url_; }
-    QString urlString() const { return QString::fromStdString(url_.string()); }
+    QString urlString() const;
+    QString fileName() const;
 
     const State& state() const { return state_; }
     void setState(const State& state);
@@ -76,6 +81,12 @@ public:
     void setEnhancedPeaks(const Peaks& peaks);
     const std::optional<std::filesystem::path>& output() const { return output_; }
     QString outputString() const;
+    QString outputLabelString() const { return outputLabel_.value_or(QString()); }
+    // Keys: kind ("audio", "video"), duration, sampleRate, channels, codec,
+    // container, isLossless, bitsPerSample, isFloat, videoWidth, videoHeight.
+    QVariantMap infoMap() const;
+    QVariant peaksValue() const;
+    QVariant enhancedPeaksValue() const;
     void setOutput(const std::optional<std::filesystem::path>& output);
     const std::optional<QString>& outputLabel() const { return outputLabel_; }
     void setOutputLabel(const std::optional<QString>& label);

@@ -1,3 +1,4 @@
+#include "AppTestSupport.hpp"
 #include "QtTestApp.hpp"
 #include "FolderAccess.hpp"
 #include "ScriptedDesktopServices.hpp"
@@ -117,22 +118,12 @@ TEST(QueueItemTest, OverallProgressWeightsStages) {
 namespace {
 
 using pravik::QueueModel;
+using pravik::test::allProbed;
+using pravik::test::waitUntil;
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done) {
-    // Generous bound so a broken run fails instead of hanging.
-    for (int i = 0; i < 120'000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done())
-            QThread::usleep(500);
-    }
-    return done();
-}
-
 void makeTone(const fs::path& out, double seconds, int rate = 44100, int channels = 2) {
-    const std::string command = "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" +
-                                out.string() + "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(pravik::test::makeTone(out, seconds, rate, channels));
 }
 
 // A models folder holding the generated checkpoint as the general model.
@@ -164,11 +155,6 @@ std::vector<QString> names(const QueueModel& model) {
     for (const auto& item : model.items())
         result.push_back(QString::fromStdString(item->url().filename().string()));
     return result;
-}
-
-bool allProbed(const QueueModel& model) {
-    return !model.isLoadingPreviews() &&
-           std::none_of(model.items().begin(), model.items().end(), [](const auto& i) { return i->isProbing(); });
 }
 
 TEST(QueueModelTest, FolderExpansionSortsNumericallyAndSkipsHidden) {
