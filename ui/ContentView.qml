@@ -1,0 +1,7 @@
+import QtQuick
+import Pravik
+
+// The main window's content.
+Item {
+    id: content
+}
