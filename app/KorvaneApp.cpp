@@ -1,8 +1,10 @@
 #include "KorvaneApp.hpp"
 
+#include "AppLanguage.hpp"
 #include "Appearance.hpp"
 #include "PathText.hpp"
 #include "Resources.hpp"
+#include "SnapshotAutomation.hpp"
 #include "UiTypes.hpp"
 
 #include <QCoreApplication>
@@ -34,6 +36,7 @@ bool KorvaneApp::claimInstance() {
 }
 
 bool KorvaneApp::launch() {
+    AppLanguage::install(services_);
     applyForcedAppearance(services_);
     auto& queue = delegate_.model();
     menus_ = new MenuCommands(queue, services_, this);
@@ -50,6 +53,7 @@ bool KorvaneApp::launch() {
         services_.activate();
     });
     openArguments(QCoreApplication::arguments().mid(1));
+    SnapshotAutomation::startIfAsked(delegate_);
     return true;
 }
 

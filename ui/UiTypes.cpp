@@ -1,6 +1,8 @@
 #include "UiTypes.hpp"
 
+#include "ABPlayer.hpp"
 #include "Format.hpp"
+#include "ImageView.hpp"
 #include "MenuCommands.hpp"
 #include "ProgressRing.hpp"
 #include "QueueItem.hpp"
@@ -17,6 +19,8 @@ void registerTypes() {
         constexpr const char* uri = "Pravik";
         qmlRegisterType<ProgressRing>(uri, 1, 0, "ProgressRing");
         qmlRegisterType<WaveformView>(uri, 1, 0, "WaveformView");
+        qmlRegisterType<ImageView>(uri, 1, 0, "ImageView");
+        qmlRegisterType<ABPlayer>(uri, 1, 0, "ABPlayer");
         qmlRegisterSingletonType<Theme>(uri, 1, 0, "Theme",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Theme; });
         qmlRegisterSingletonType<Format>(uri, 1, 0, "Format",

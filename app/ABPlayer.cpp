@@ -1,0 +1,7 @@
+#include "ABPlayer.hpp"
+
+namespace pravik {
+
+ABPlayer::ABPlayer(QObject* parent) : QObject(parent) {}
+
+}  // namespace pravik

@@ -1,0 +1,7 @@
+#include "AppLanguage.hpp"
+
+namespace pravik::AppLanguage {
+
+void install(const DesktopServices&) {}
+
+}  // namespace pravik::AppLanguage

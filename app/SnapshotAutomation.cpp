@@ -1,0 +1,7 @@
+#include "SnapshotAutomation.hpp"
+
+namespace pravik::SnapshotAutomation {
+
+void startIfAsked(AppDelegate&) {}
+
+}  // namespace pravik::SnapshotAutomation

@@ -1,0 +1,6 @@
+import QtQuick
+import Pravik
+
+Item {
+    id: root
+}
