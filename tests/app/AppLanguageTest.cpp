@@ -1,0 +1,1 @@
+#include "AppLanguage.hpp"
