@@ -4,4 +4,6 @@ namespace pravik::AppLanguage {
 
 void install(const DesktopServices&) {}
 
+QString interfaceLanguage() { return QStringLiteral("en"); }
+
 }  // namespace pravik::AppLanguage
