@@ -43,6 +43,7 @@ bool KorvaneApp::launch() {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     ui::install(*engine_, queue, menus_);
     engine_->rootContext()->setContextProperty(QStringLiteral("application"), this);
+    engine_->rootContext()->setContextProperty(QStringLiteral("preferences"), AppLanguage::makePreferences(services_, [this] { return requestQuit(); }, this));
     engine_->load(QUrl(QStringLiteral("qrc:/ui/Main.qml")));
     if (engine_->rootObjects().isEmpty())
         return false;
@@ -53,7 +54,10 @@ bool KorvaneApp::launch() {
         services_.activate();
     });
     openArguments(QCoreApplication::arguments().mid(1));
-    SnapshotAutomation::startIfAsked(delegate_);
+    SnapshotAutomation::startIfAsked(
+        delegate_, {.openSettings = [this] { showSettings(); },
+                    .terminate = [this] { requestQuit(); },
+                    .capture = [](QWindow& window) { return static_cast<QQuickWindow&>(window).grabWindow(); }});
     return true;
 }
 

@@ -26,8 +26,6 @@ namespace pravik {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("pravik::QtDesktopServices", text); }
-
 // Qt's dialog chooses either files or folders. When both may be chosen,
 // accepting returns whatever is selected, folders included, instead of
 // entering the selected folder; double-clicking a folder still enters it.
@@ -78,7 +76,9 @@ void configureOpenPanel(OpenPanel& panel, const OpenPanelRequest& request) {
         if (!patterns.isEmpty()) {
             // The patterns run to hundreds; the list shows only the name.
             panel.setOption(QFileDialog::HideNameFilterDetails);
-            panel.setNameFilters({tr("Media files (%1)").arg(patterns.join(u' ')), tr("All files (*)")});
+            panel.setNameFilters(
+                {QCoreApplication::translate("pravik::QtDesktopServices", "Media files (%1)").arg(patterns.join(u' ')),
+                 QCoreApplication::translate("pravik::QtDesktopServices", "All files (*)")});
         }
     }
 

@@ -263,6 +263,15 @@ void QueueModel::select(QueueItem* item, Qt::KeyboardModifiers modifiers) {
         select(*item, modifiers);
 }
 
+void QueueModel::selectAll() {
+    QSet<QUuid> all;
+    for (const auto& item : items_)
+        all.insert(item->id());
+    setSelection(std::move(all));
+}
+
+void QueueModel::clearSelection() { setSelection({}); }
+
 bool QueueModel::isSelected(const QueueItem* item) const { return item && selection_.contains(item->id()); }
 
 QStringList QueueModel::selectionStrings() const {
@@ -384,6 +393,16 @@ void QueueModel::showResultsInFinder() {
             outputs.push_back(*item->output());
     if (!outputs.empty())
         services_.reveal(outputs);
+}
+
+void QueueModel::reveal(const QString& path) {
+    if (!path.isEmpty())
+        services_.reveal({toPath(path)});
+}
+
+void QueueModel::openFile(const QString& path) {
+    if (!path.isEmpty())
+        services_.open(toPath(path));
 }
 
 std::optional<double> QueueModel::estimate(const QueueItem& item) const {

@@ -87,6 +87,8 @@ public:
     void select(const QueueItem& item, Qt::KeyboardModifiers modifiers = {});
     Q_INVOKABLE void select(QueueItem* item, Qt::KeyboardModifiers modifiers);
     Q_INVOKABLE bool isSelected(const QueueItem* item) const;
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void clearSelection();
     std::vector<ItemPtr> selectedItems() const;
     int selectedCount() const { return int(selectedItems().size()); }
     ItemPtr selectedResult() const;
@@ -104,6 +106,9 @@ public:
     Q_INVOKABLE void addWithPanel();
     Q_INVOKABLE void chooseFolder();
     Q_INVOKABLE void showResultsInFinder();
+    // One file shown in the file manager, or opened with its application.
+    Q_INVOKABLE void reveal(const QString& path);
+    Q_INVOKABLE void openFile(const QString& path);
 
     std::optional<double> estimate(const QueueItem& item) const;
     // Seconds, or undefined for an item without probed facts.

@@ -1,3 +1,4 @@
+#include "AppLanguage.hpp"
 #include "KorvaneApp.hpp"
 
 #include <QApplication>
@@ -13,5 +14,6 @@ int main(int argc, char* argv[]) {
     if (!app.launch())
         return 1;
     QApplication::exec();
+    pravik::AppLanguage::relaunchIfRequested();
     return 0;
 }

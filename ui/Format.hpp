@@ -21,8 +21,21 @@ public:
     Q_INVOKABLE static QString channels(int count);
     // An approximate duration in short units, optionally as time remaining.
     Q_INVOKABLE static QString timeEstimate(double seconds, bool remaining);
+    // A span of time in short units ("1 hr, 5 min", "45 sec"), at most two
+    // units, using only the units named in `units` ("h", "m", "s" in any
+    // combination, e.g. "ms"); the value is rounded to the smallest unit
+    // shown. Optionally with the approximation and time-remaining phrases.
+    // Empty for a value that is not finite or when no unit is allowed.
+    Q_INVOKABLE static QString components(double seconds, const QString& units, bool approximate = false,
+                                          bool remaining = false);
     // The user's region with the language the interface runs in.
     static const QLocale& locale();
+    // The name of that locale for QML ("en_GB"), for Qt.locale(name) when
+    // formatting numbers such as percentages.
+    Q_INVOKABLE static QString localeName() { return locale().name(); }
+    // The user's home folder, for showing paths inside it with a tilde.
+    Q_PROPERTY(QString homeFolder READ homeFolder CONSTANT)
+    static QString homeFolder();
 };
 
 }  // namespace pravik::ui

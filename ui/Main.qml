@@ -122,6 +122,8 @@ ApplicationWindow {
         }
     }
 
+    header: KorvaneToolbar {}
+
     ContentView {
         anchors.fill: parent
     }

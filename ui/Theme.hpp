@@ -27,6 +27,11 @@ public:
     static QColor border();
     static QColor secondary();
 
+    // One process-wide instance for C++ items that repaint when the palette
+    // changes (an event filter on the application sees every event, so
+    // there should be few of them).
+    static Theme& shared();
+
 signals:
     void changed();
 

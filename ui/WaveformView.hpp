@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QQuickPaintedItem>
+#include <QRectF>
 #include <QVariant>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -23,6 +26,26 @@ class WaveformView : public QQuickPaintedItem {
 public:
     using Levels = std::optional<std::vector<float>>;
 
+    // Height of a silent bar, and of every bar when there are no levels.
+    static constexpr double minimumBarHeight = 3;
+
+    // One bar as drawn: whether it counts as played, the half-open range
+    // [start, end) of the levels it shows (from `enhanced` when played and
+    // present, else from `peaks`), and its rectangle in the item.
+    struct Bar {
+        bool played = false;
+        std::size_t start = 0;
+        std::size_t end = 0;
+        QRectF rect;
+        bool operator==(const Bar&) const = default;
+    };
+
+    // The bars for the given inputs in an item of `size`; empty for no
+    // bars. Heights are scaled against the loudest source level, so a
+    // louder result is cut at the full height.
+    static std::vector<Bar> layout(const Levels& peaks, const Levels& enhanced, double progress, int bars,
+                                   QSizeF size);
+
     explicit WaveformView(QQuickItem* parent = nullptr);
 
     const Levels& peaks() const { return peaks_; }
@@ -40,7 +63,14 @@ public:
     bool dimmed() const { return dimmed_; }
     void setDimmed(bool dimmed);
 
+    QColor playedColor() const;
+    QColor unplayedColor() const;
+
     void paint(QPainter* painter) override;
+
+    // Levels from a QML value: a list of numbers, or undefined/null (none).
+    static Levels levelsFrom(const QVariant& value);
+    static QVariant valueOf(const Levels& levels);
 
 signals:
     void peaksChanged();

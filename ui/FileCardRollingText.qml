@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+
+// One line of text whose changes roll: the old text slides up and fades
+// while the new one rises into place.
+Item {
+    id: roll
+
+    property string text
+    property alias font: current.font
+    property alias color: current.color
+    property alias elide: current.elide
+    property alias horizontalAlignment: current.horizontalAlignment
+
+    implicitWidth: current.implicitWidth
+    implicitHeight: current.implicitHeight
+    clip: rolling.running
+
+    property string shown
+    property bool ready: false
+
+    Component.onCompleted: {
+        shown = text
+        ready = true
+    }
+    onTextChanged: {
+        if (!ready)
+            return
+        previous.text = shown
+        shown = text
+        rolling.restart()
+    }
+
+    Label {
+        id: previous
+        width: roll.width
+        font: current.font
+        color: current.color
+        elide: current.elide
+        horizontalAlignment: current.horizontalAlignment
+        opacity: 0
+        Accessible.ignored: true
+    }
+    Label {
+        id: current
+        width: roll.width
+        text: roll.text
+        Accessible.ignored: true
+    }
+
+    ParallelAnimation {
+        id: rolling
+        readonly property int duration: 250
+        NumberAnimation { target: previous; property: "y"; from: 0; to: -roll.height * 0.6; duration: rolling.duration; easing.type: Easing.OutCubic }
+        NumberAnimation { target: previous; property: "opacity"; from: 1; to: 0; duration: rolling.duration; easing.type: Easing.OutCubic }
+        NumberAnimation { target: current; property: "y"; from: roll.height * 0.6; to: 0; duration: rolling.duration; easing.type: Easing.OutCubic }
+        NumberAnimation { target: current; property: "opacity"; from: 0; to: 1; duration: rolling.duration; easing.type: Easing.OutCubic }
+    }
+}
