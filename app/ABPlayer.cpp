@@ -9,7 +9,7 @@ namespace pravik {
 
 namespace {
 
-Q_LOGGING_CATEGORY(playerLog, "app.pravik.compare")
+Q_LOGGING_CATEGORY(playerLog, "app.pravik.compare", QtInfoMsg)
 
 ABPlayer::PortFactory& portFactory() {
     static ABPlayer::PortFactory factory;

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcDesktop, "app.pravik")
+Q_LOGGING_CATEGORY(lcDesktop, "app.pravik", QtInfoMsg)
 
 namespace pravik {
 
