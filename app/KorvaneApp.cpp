@@ -9,11 +9,43 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QUrl>
 
 namespace pravik {
+
+namespace {
+
+// The controls of a Qt Quick window keep their style's own palette rather
+// than the application's; a forced appearance is given to them as well.
+void applyForcedAppearance(const DesktopServices& services, QObject& window) {
+    const auto appearance = forcedAppearance(services);
+    if (!appearance)
+        return;
+    const QPalette forced = palette(*appearance);
+    static const std::pair<const char*, QPalette::ColorRole> roles[] = {
+        {"window", QPalette::Window},         {"windowText", QPalette::WindowText},
+        {"base", QPalette::Base},             {"alternateBase", QPalette::AlternateBase},
+        {"text", QPalette::Text},             {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText}, {"brightText", QPalette::BrightText},
+        {"light", QPalette::Light},           {"midlight", QPalette::Midlight},
+        {"mid", QPalette::Mid},               {"dark", QPalette::Dark},
+        {"shadow", QPalette::Shadow},         {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText}, {"placeholderText", QPalette::PlaceholderText},
+        {"toolTipBase", QPalette::ToolTipBase},         {"toolTipText", QPalette::ToolTipText},
+    };
+    static const std::pair<const char*, QPalette::ColorGroup> groups[] = {
+        {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
+    for (const auto& [group, colorGroup] : groups)
+        for (const auto& [role, colorRole] : roles)
+            QQmlProperty::write(&window, QStringLiteral("palette.%1.%2").arg(QLatin1String(group), QLatin1String(role)),
+                                forced.color(colorGroup, colorRole));
+}
+
+}  // namespace
 
 KorvaneApp::KorvaneApp()
     : settings_(QStringLiteral("Pravik"), QStringLiteral("Pravik")),
@@ -38,6 +70,9 @@ bool KorvaneApp::claimInstance() {
 bool KorvaneApp::launch() {
     AppLanguage::install(services_);
     applyForcedAppearance(services_);
+    // Closing the last window asks before quitting (the main window does
+    // that), and a refused quit keeps the application running without one.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     auto& queue = delegate_.model();
     menus_ = new MenuCommands(queue, services_, this);
     engine_ = std::make_unique<QQmlApplicationEngine>();
@@ -47,8 +82,12 @@ bool KorvaneApp::launch() {
     engine_->load(QUrl(QStringLiteral("qrc:/ui/Main.qml")));
     if (engine_->rootObjects().isEmpty())
         return false;
-    if (auto* window = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst()))
+    if (auto* window = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst())) {
         services_.setMainWindow(window);
+        applyForcedAppearance(services_, *window);
+        for (QQuickWindow* other : window->findChildren<QQuickWindow*>())
+            applyForcedAppearance(services_, *other);
+    }
     instance_.listen([this](const QStringList& arguments) {
         openArguments(arguments);
         services_.activate();

@@ -22,6 +22,8 @@ class MenuCommands : public QObject {
     Q_PROPERTY(bool canClearFinished READ canClearFinished NOTIFY changed)
     Q_PROPERTY(QString model READ model NOTIFY changed)
     Q_PROPERTY(QString speed READ speed NOTIFY changed)
+    // "Keep Laughter" is offered only while its weights are installed.
+    Q_PROPERTY(bool canKeepLaughter READ canKeepLaughter NOTIFY changed)
 
 public:
     MenuCommands(QueueModel& queue, DesktopServices& services, QObject* parent = nullptr);
@@ -35,6 +37,7 @@ public:
     bool canClearFinished() const;
     QString model() const;
     QString speed() const;
+    bool canKeepLaughter() const { return isModelAvailable(QStringLiteral("laughter")); }
     // Whether a model's weights are installed ("general", "laughter").
     Q_INVOKABLE bool isModelAvailable(const QString& model) const;
 

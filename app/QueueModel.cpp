@@ -1,5 +1,6 @@
 #include "QueueModel.hpp"
 
+#include "Continuation.hpp"
 #include "FolderAccess.hpp"
 #include "MP3Encoder.hpp"
 #include "MediaInfo.hpp"
@@ -181,45 +182,47 @@ void QueueModel::loadNextPreview() {
     }
     ItemPtr item = previews_.front();
     previews_.pop_front();
-    QtConcurrent::run([url = item->url()] { return tesmo::MediaInfo::probe(url); })
-        .then(this, [this, item](QFuture<tesmo::MediaInfo> probed) {
-            std::optional<tesmo::MediaInfo> info;
-            try {
-                info = probed.result();
-            } catch (...) {
-                item->setState(QueueItem::Failed{message(std::current_exception())});
-                loadNextPreview();
-                return;
-            }
-            item->setInfo(info);
-            item->setState(QueueItem::Ready{});
-            if (info->kind != tesmo::MediaInfo::Kind::video) {
-                finishPreview(item);
-                return;
-            }
-            QtConcurrent::run([url = item->url()] {
-                const auto frame = tesmo::MediaInfo::thumbnail(url, thumbnailPixels);
-                if (!frame || frame->width <= 0 || frame->height <= 0)
-                    return QImage();
-                return QImage(frame->rgba.data(), frame->width, frame->height, frame->width * 4,
-                              QImage::Format_RGBA8888)
-                    .copy();
-            }).then(this, [this, item](QImage thumbnail) {
-                item->setThumbnail(thumbnail);
-                finishPreview(item);
-            });
-        });
+    auto probe = QtConcurrent::run([url = item->url()] { return tesmo::MediaInfo::probe(url); });
+    whenFinished(probe, this, [this, item](QFuture<tesmo::MediaInfo> probed) {
+        try {
+            item->setInfo(probed.result());
+        } catch (...) {
+            item->setState(QueueItem::Failed{message(std::current_exception())});
+            loadNextPreview();
+            return;
+        }
+        item->setState(QueueItem::Ready{});
+        if (item->info()->kind == tesmo::MediaInfo::Kind::video)
+            makeThumbnail(item);
+        else
+            makeWaveform(item);
+    });
 }
 
-void QueueModel::finishPreview(const ItemPtr& item) {
-    QtConcurrent::run([info = *item->info()] {
+void QueueModel::makeThumbnail(const ItemPtr& item) {
+    auto frame = QtConcurrent::run([url = item->url()] {
+        const auto frame = tesmo::MediaInfo::thumbnail(url, thumbnailPixels);
+        if (!frame || frame->width <= 0 || frame->height <= 0)
+            return QImage();
+        return QImage(frame->rgba.data(), frame->width, frame->height, frame->width * 4, QImage::Format_RGBA8888)
+            .copy();
+    });
+    whenFinished(frame, this, [this, item](QFuture<QImage> thumbnail) {
+        item->setThumbnail(thumbnail.result());
+        makeWaveform(item);
+    });
+}
+
+void QueueModel::makeWaveform(const ItemPtr& item) {
+    auto levels = QtConcurrent::run([info = *item->info()] {
         try {
             return tesmo::MediaInfo::waveform(info, waveformBins);
         } catch (...) {
             return std::vector<float>{};
         }
-    }).then(this, [this, item](std::vector<float> peaks) {
-        item->setPeaks(std::move(peaks));
+    });
+    whenFinished(levels, this, [this, item](QFuture<std::vector<float>> peaks) {
+        item->setPeaks(peaks.result());
         loadNextPreview();
     });
 }

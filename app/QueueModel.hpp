@@ -146,7 +146,8 @@ private:
     void itemsRemoved();
     ItemPtr find(const QueueItem* item) const;
     void loadNextPreview();
-    void finishPreview(const ItemPtr& item);
+    void makeThumbnail(const ItemPtr& item);
+    void makeWaveform(const ItemPtr& item);
     void processNext();
     void process(const ItemPtr& item);
 

@@ -2,6 +2,7 @@
 
 #include "BatchError.hpp"
 #include "Cancellation.hpp"
+#include "Continuation.hpp"
 #include "FolderAccess.hpp"
 #include "PathText.hpp"
 #include "ProgressReporter.hpp"
@@ -140,9 +141,10 @@ void QueueModel::process(const ItemPtr& item) {
             weak->setState(QueueItem::Processing{stage, fraction});
     });
     const std::stop_token stop = run_->get_token();
-    QtConcurrent::run([processor = processor_, info = *item->info(), copy, progress = reporter->progress(), stop] {
+    auto run = QtConcurrent::run([processor = processor_, info = *item->info(), copy, progress = reporter->progress(), stop] {
         return processor->process(info, copy, progress, stop);
-    }).then(this, [this, item, reporter, copy, stop](QFuture<tesmo::ProcessResult> finished) {
+    });
+    whenFinished(run, this, [this, item, reporter, copy, stop](QFuture<tesmo::ProcessResult> finished) {
         reporter->close();
         try {
             std::optional<tesmo::ProcessResult> outcome;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -135,7 +136,7 @@ Run run(QueueModel& model, DesktopServices& services, Parameters parameters, Hoo
     QDir().mkpath(parameters.folder);
 
     co_await s.wait(2);
-    if (services.value(QStringLiteral("TesmoFloat")).toBool())
+    if (flag(services.value(QStringLiteral("TesmoFloat"))))
         s.bringToFront();
 
     std::vector<std::filesystem::path> files;
@@ -201,9 +202,20 @@ std::optional<Parameters> readParameters(const DesktopServices& services) {
     parameters.folder = absolutePath(folder.toString());
     for (const QString& file : splitFiles(services.value(QStringLiteral("TesmoFiles")).toString()))
         parameters.files.push_back(absolutePath(file));
-    parameters.process = services.value(QStringLiteral("TesmoProcess")).toBool();
+    parameters.process = flag(services.value(QStringLiteral("TesmoProcess")));
     parameters.stopAfter = services.value(QStringLiteral("TesmoStopAfter")).toDouble();
     return parameters;
+}
+
+bool flag(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed();
+    if (text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+        text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    static const QRegularExpression number(QStringLiteral("^[+-]?0*[1-9]"));
+    return number.match(text).hasMatch();
 }
 
 QStringList splitFiles(const QString& joined) { return joined.split(u'|', Qt::SkipEmptyParts); }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWindow>
 
 #include <functional>
@@ -41,6 +42,11 @@ struct Hooks {
 
 // None when "TesmoSnapshot" holds no string.
 std::optional<Parameters> readParameters(const DesktopServices& services);
+
+// A stored yes-or-no value as the desktop's defaults read one: true, "YES"
+// or "true" in any letter case, or text starting with a whole number other
+// than 0; anything else, a missing value included, is false.
+bool flag(const QVariant& value);
 
 // The "|"-separated paths, without empty pieces and untrimmed.
 QStringList splitFiles(const QString& joined);

@@ -9,7 +9,7 @@ Rectangle {
     objectName: "bottomBar"
 
     // The user's home folder, written as a tilde in the destination line.
-    property string homeFolder: Format.homeFolder !== undefined ? Format.homeFolder : ""
+    property string homeFolder: Format.homeFolder
 
     readonly property string summary: {
         const items = queue.items

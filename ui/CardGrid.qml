@@ -216,9 +216,9 @@ GridView {
 
         Component {
             id: addCard
+            // As high as it asks to be, centred in its row like the cards.
             AddCard {
                 objectName: "addCard"
-                height: grid.rowHeight
             }
         }
     }

@@ -20,6 +20,9 @@ Rectangle {
     readonly property string output: item ? item.output : ""
     readonly property real videoAspect: aspectOf(info)
     readonly property bool showsVideo: player !== null && info.kind === "video"
+    // The platform's third and fourth levels of the text colour.
+    readonly property color tertiary: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.26)
+    readonly property color quaternary: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.1)
 
     function aspectOf(info) {
         if (info && info.videoWidth !== undefined && info.videoHeight > 0)
@@ -337,7 +340,7 @@ Rectangle {
             Layout.fillWidth: true
             text: qsTr("Space plays or pauses. A and B switch between the original and the enhanced version.")
             font.pixelSize: 11
-            color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.3)
+            color: root.tertiary
             wrapMode: Text.Wrap
         }
     }
@@ -408,7 +411,7 @@ Rectangle {
                 }
                 background: Rectangle {
                     radius: height / 2
-                    color: lane.active ? Theme.accent : Theme.well
+                    color: lane.active ? Theme.accent : root.quaternary
                 }
                 onClicked: {
                     if (root.player)

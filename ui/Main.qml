@@ -8,10 +8,13 @@ ApplicationWindow {
     id: window
     objectName: "main"
     title: qsTr("Pravik")
+    // The sizes are those of the content; the menu bar and the tool bar
+    // come on top of them.
+    readonly property real chromeHeight: (menuBar ? menuBar.height : 0) + (header ? header.height : 0)
     width: 1000
-    height: 660
+    height: 660 + chromeHeight
     minimumWidth: 760
-    minimumHeight: 520
+    minimumHeight: 520 + chromeHeight
     visible: true
     color: Theme.window
 
@@ -84,33 +87,37 @@ ApplicationWindow {
             MenuSeparator {}
             Menu {
                 title: qsTr("Model")
-                Action {
+                Choice {
+                    objectName: "generalModelChoice"
                     text: qsTr("General Model")
-                    checkable: true
-                    checked: menus.model === "general"
-                    onTriggered: menus.setModel("general")
+                    value: "general"
+                    current: menus.model
+                    onPicked: menus.setModel(value)
                 }
-                Action {
+                Choice {
+                    objectName: "laughterModelChoice"
                     text: qsTr("Keep Laughter")
-                    checkable: true
-                    checked: menus.model === "laughter"
-                    enabled: menus.isModelAvailable("laughter")
-                    onTriggered: menus.setModel("laughter")
+                    value: "laughter"
+                    current: menus.model
+                    enabled: menus.canKeepLaughter
+                    onPicked: menus.setModel(value)
                 }
             }
             Menu {
                 title: qsTr("Speed")
-                Action {
+                Choice {
+                    objectName: "fastSpeedChoice"
                     text: qsTr("Fast")
-                    checkable: true
-                    checked: menus.speed === "fast"
-                    onTriggered: menus.setSpeed("fast")
+                    value: "fast"
+                    current: menus.speed
+                    onPicked: menus.setSpeed(value)
                 }
-                Action {
+                Choice {
+                    objectName: "standardSpeedChoice"
                     text: qsTr("High Quality")
-                    checkable: true
-                    checked: menus.speed === "standard"
-                    onTriggered: menus.setSpeed("standard")
+                    value: "standard"
+                    current: menus.speed
+                    onPicked: menus.setSpeed(value)
                 }
             }
             MenuSeparator {}
@@ -122,6 +129,21 @@ ApplicationWindow {
         }
     }
 
+    // An entry of a picker, marked while its value is the chosen one.
+    // Triggering a checkable entry flips its mark by itself, so the binding
+    // is put back: the mark follows the queue's settings, not the clicks.
+    component Choice: Action {
+        required property string value
+        property string current
+        signal picked
+        checkable: true
+        checked: current === value
+        onTriggered: {
+            picked()
+            checked = Qt.binding(() => current === value)
+        }
+    }
+
     header: KorvaneToolbar {}
 
     ContentView {
@@ -130,6 +152,7 @@ ApplicationWindow {
 
     SettingsWindow {
         id: settingsWindow
+        onClosing: window.windowClosed(window)
     }
 
     Connections {
@@ -137,9 +160,12 @@ ApplicationWindow {
         function onSettingsRequested() { settingsWindow.open() }
     }
 
-    // Closing the main window quits, after the same confirmation as any quit.
-    onClosing: (close) => {
-        close.accepted = false
-        application.requestQuit()
+    // Closing the last window quits, after the same confirmation as any
+    // quit. The window closes first: when the quit is refused the
+    // application goes on without a window, and a new launch shows it again.
+    function windowClosed(other) {
+        if (!other.visible)
+            Qt.callLater(() => application.requestQuit())
     }
+    onClosing: windowClosed(settingsWindow)
 }

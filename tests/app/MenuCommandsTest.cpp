@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -113,8 +114,16 @@ TEST(MenuCommandsTest, PickersStoreSettingsAndSkipMissingModels) {
     EXPECT_TRUE(m.menus->isModelAvailable("general") == m.queue->processor().isAvailable(tesmo::ModelChoice::general));
     EXPECT_FALSE(m.menus->isModelAvailable("laughter"));
     EXPECT_FALSE(m.menus->isModelAvailable("other"));
+    EXPECT_FALSE(m.menus->canKeepLaughter());
     m.menus->setModel("laughter");
     EXPECT_EQ(m.menus->model(), "general");
+    // Installed weights enable the entry; the choice is then taken.
+    const auto weights = m.queue->processor().weightsURL(tesmo::ModelChoice::laughter);
+    fs::create_directories(weights.parent_path());
+    std::ofstream(weights) << "weights";
+    EXPECT_TRUE(m.menus->canKeepLaughter());
+    m.menus->setModel("laughter");
+    EXPECT_EQ(m.menus->model(), "laughter");
     m.menus->setSpeed("standard");
     EXPECT_EQ(m.menus->speed(), "standard");
     const auto stored = tesmo::decodeBatchSettings(m.settings.value("batchSettings").toByteArray().toStdString());

@@ -127,6 +127,22 @@ TEST(SnapshotAutomationTest, ParametersComeFromStoredValuesAndArguments) {
     EXPECT_EQ(parameters->stopAfter, 3.5);
 }
 
+TEST(SnapshotAutomationTest, YesOrNoValuesReadAsTheDesktopDefaultsReadThem) {
+    const std::vector<std::pair<QVariant, bool>> cases = {
+        {QVariant(), false},        {QVariant(true), true},  {QVariant(false), false}, {"YES", true},
+        {"yes", true},              {"NO", false},           {"true", true},           {"False", false},
+        {"1", true},                {"0", false},            {"00", false},            {"007", true},
+        {" 2 ", true},              {"-1", true},            {"y", false},             {"", false},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(snap::flag(value), expected) << value.toString().toStdString();
+
+    tesmo::test::TempDir dir;
+    QSettings settings(text(dir / "settings.ini"), QSettings::IniFormat);
+    pravik::test::ScriptedDesktopServices services(settings, {"pravik", "-TesmoSnapshot", "/tmp/x", "-TesmoProcess", "NO"});
+    EXPECT_FALSE(snap::readParameters(services)->process);
+}
+
 TEST(SnapshotAutomationTest, CaptureNamesCarryTheIndexFromTheSecondWindowOn) {
     const std::vector<std::tuple<QString, int, QString>> cases = {
         {"2-queue", 0, "2-queue.png"},

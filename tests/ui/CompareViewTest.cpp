@@ -2,7 +2,10 @@
 #include "ABPlayerFakes.hpp"
 #include "AppTestSupport.hpp"
 #include "QmlTestSupport.hpp"
+#include "Theme.hpp"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -112,6 +115,21 @@ TEST(CompareView, TheLanesDrawTheSourceAndTheResultLevels) {
     EXPECT_EQ(enhanced->property("enhanced").toList().size(), QueueModel::waveformBins);
     EXPECT_DOUBLE_EQ(original->opacity(), 0.45);
     EXPECT_DOUBLE_EQ(enhanced->opacity(), 1.0);
+
+    // The pills and the hint use the text colour's fourth and third levels;
+    // the active pill is filled with the accent.
+    const QColor text = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    auto fillOf = [&](const char* pill) {
+        return view->find<QQuickItem>(pill)->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+    };
+    auto level = [&](double alpha) {
+        QColor c = text;
+        c.setAlphaF(float(alpha));
+        return c.rgba();
+    };
+    EXPECT_EQ(fillOf("originalLanePill").rgba(), level(0.1));
+    EXPECT_EQ(fillOf("enhancedLanePill"), ui::Theme::accent());
+    EXPECT_EQ(view->find<QQuickItem>("hint")->property("color").value<QColor>().rgba(), level(0.26));
 
     // Without result levels the second lane falls back to the source's.
     c.item->setEnhancedPeaks(std::nullopt);

@@ -134,9 +134,13 @@ TEST(ContentViewTest, EmptyQueueShowsTheDropStageThenTheGridWithOneCardAndTheAdd
     EXPECT_EQ(itemsNamed(view, "fileCard").size(), 1u);
     ASSERT_EQ(itemsNamed(view, "addCard").size(), 1u);
     ASSERT_TRUE(settled(view, f.queue->items().size()));
-    // The add card follows the file card.
-    EXPECT_GT(itemsNamed(view, "addCard")[0]->mapToScene({0, 0}).x(),
-              itemsNamed(view, "fileCard")[0]->mapToScene({0, 0}).x());
+    // The add card follows the file card, at its own height of 176, centred
+    // in the row beside it.
+    auto* add = itemsNamed(view, "addCard")[0];
+    auto* card = itemsNamed(view, "fileCard")[0];
+    EXPECT_GT(add->mapToScene({0, 0}).x(), card->mapToScene({0, 0}).x());
+    EXPECT_EQ(add->height(), 176);
+    EXPECT_NEAR(add->mapToScene({0, add->height() / 2}).y(), card->mapToScene({0, card->height() / 2}).y(), 0.01);
 
     // Emptying the queue brings the drop stage back.
     f.queue->remove(f.queue->items().front().get());

@@ -442,6 +442,15 @@ TEST(FileCardTest, ContextMenuActionsReachTheQueue) {
         QMetaObject::invokeMethod(menuEntry(view, "menuCompare"), "triggered");
         ASSERT_EQ(compares.count(), 1);
         EXPECT_EQ(compares.front().front().value<QObject*>(), done);
+        // The file manager and the default application get the result or
+        // the original, each entry its own.
+        for (const char* entry : {"menuShowResult", "menuOpenResult", "menuShowOriginal"}) {
+            menuEntries(view);
+            QMetaObject::invokeMethod(menuEntry(view, entry), "triggered");
+        }
+        using Paths = std::vector<std::filesystem::path>;
+        EXPECT_EQ(f.services.revealed, (std::vector<Paths>{{done->output().value()}, {done->url()}}));
+        EXPECT_EQ(f.services.opened, Paths{done->output().value()});
         menuEntries(view);
         QMetaObject::invokeMethod(menuEntry(view, "menuRemove"), "triggered");
         ASSERT_EQ(f.queue->items().size(), 1u);

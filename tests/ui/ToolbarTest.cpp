@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 #include <vector>
 
 using pravik::QueueItem;
@@ -265,6 +266,34 @@ TEST(BottomBar, DestinationLine) {
         ASSERT_TRUE(f.queue->setSetting("destination", c.destination));
         ASSERT_TRUE(f.queue->setSetting("suffix", c.suffix));
         EXPECT_EQ(text(bar.find("destination")), c.expected);
+    }
+}
+
+// Without a folder given, the bar takes the user's home folder from Format.
+TEST(BottomBar, DestinationAbbreviatesTheUsersHomeFolder) {
+    // A home folder of our own, so the result does not depend on where the
+    // tests run; restored afterwards for the tests that follow.
+    struct Restore {
+        bool set = qEnvironmentVariableIsSet("HOME");
+        QByteArray home = qgetenv("HOME");
+        ~Restore() { set ? qputenv("HOME", home) : qunsetenv("HOME"); }
+    } restore;
+    qputenv("HOME", "/home/listener");
+    ASSERT_EQ(Format::homeFolder(), "/home/listener");
+
+    const std::pair<QString, QString> cases[] = {
+        {"/home/listener/Music/Clean", "Saved to ~/Music/Clean"},
+        {"/home/listener", "Saved to ~"},
+        {"/home/listeners/Out", "Saved to /home/listeners/Out"},
+        {"/srv/home/listener", "Saved to /srv/home/listener"},
+    };
+    QueueFixture f;
+    BarView bar(f, "BottomBar", barSize);
+    EXPECT_EQ(bar.root()->property("homeFolder").toString(), "/home/listener");
+    for (const auto& [destination, expected] : cases) {
+        SCOPED_TRACE(expected.toStdString());
+        ASSERT_TRUE(f.queue->setSetting("destination", destination));
+        EXPECT_EQ(text(bar.find("destination")), expected);
     }
 }
 
