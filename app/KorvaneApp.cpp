@@ -78,7 +78,8 @@ bool KorvaneApp::launch() {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     ui::install(*engine_, queue, menus_);
     engine_->rootContext()->setContextProperty(QStringLiteral("application"), this);
-    engine_->rootContext()->setContextProperty(QStringLiteral("preferences"), AppLanguage::makePreferences(services_, [this] { return requestQuit(); }, this));
+    auto* preferences = AppLanguage::makePreferences(services_, [this] { return requestQuit(); }, this);
+    engine_->rootContext()->setContextProperty(QStringLiteral("preferences"), preferences);
     engine_->load(QUrl(QStringLiteral("qrc:/ui/Main.qml")));
     if (engine_->rootObjects().isEmpty())
         return false;
