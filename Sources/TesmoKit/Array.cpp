@@ -4,15 +4,34 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 namespace tesmo {
 
 namespace {
 
 constexpr std::align_val_t storageAlignment{64};
 
+// Large arrays (the network's feature maps, hundreds of MB, made fresh for
+// each layer) ask for transparent huge pages: first touching them otherwise
+// takes one page fault per 4 KB, which costs a tenth of the run in a virtual
+// machine.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t hugeFrom = 8 * hugePage;
+
 std::shared_ptr<std::byte> allocate(std::size_t bytes, bool zeroed) {
     // Never zero bytes, so every array has a distinct, valid pointer.
     const std::size_t n = bytes == 0 ? static_cast<std::size_t>(storageAlignment) : bytes;
+    if (n >= hugeFrom) {
+        constexpr std::align_val_t alignment{hugePage};
+        auto* p = static_cast<std::byte*>(::operator new(n, alignment));
+#if defined(MADV_HUGEPAGE)
+        ::madvise(p, n / hugePage * hugePage, MADV_HUGEPAGE);  // only a hint: failure changes nothing
+#endif
+        if (zeroed)
+            std::memset(p, 0, n);
+        return {p, [](std::byte* q) { ::operator delete(q, alignment); }};
+    }
     auto* p = static_cast<std::byte*>(::operator new(n, storageAlignment));
     if (zeroed)
         std::memset(p, 0, n);

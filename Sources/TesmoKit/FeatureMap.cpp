@@ -40,11 +40,11 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
 
 float* Scratch::get(Slot slot, std::int64_t count) {
     if (count > size_[slot]) {
-        data_[slot].reset();  // release before taking more
-        data_[slot].reset(new float[static_cast<std::size_t>(count)]);
+        data_[slot] = Array();  // release before taking more
+        data_[slot] = Array::uninitialized({count});
         size_[slot] = count;
     }
-    return data_[slot].get();
+    return data_[slot].data<float>();
 }
 
 void roundValues(float* values, std::int64_t count, bool half) {

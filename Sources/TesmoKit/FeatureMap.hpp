@@ -45,7 +45,7 @@ public:
     float* get(Slot slot, std::int64_t count);
 
 private:
-    std::array<std::unique_ptr<float[]>, slotCount> data_;
+    std::array<Array, slotCount> data_;  // Arrays: large ones get huge pages
     std::array<std::int64_t, slotCount> size_{};
 };
 

@@ -273,20 +273,38 @@ template <bool kHalf> void ConvSiLUSequence(const ConvArgs& a, std::int64_t item
     float* u = a.u + dir * P * inner;
     // Floats from one element of the sequence to the next in walking order.
     const std::int64_t walk = step * a.params.seqStride * xzWidth;
+    // The half variant rounds each input row once, into a ring of the last
+    // four rows in walking order, rather than at each of its four uses.
+    alignas(64) float ring[kHalf ? convWidth : 1][kHalf ? inner : 1];
+    // Input `back` positions behind position j, in walking order.
+    const auto tap = [&](const float* x, std::int64_t j, std::int64_t back) -> const float* {
+        if constexpr (kHalf)
+            return ring[(j - back) & (convWidth - 1)];
+        else
+            return x - back * walk;
+    };
 
     for (std::int64_t j = 0; j < L; ++j) {
         const std::int64_t p = n * a.params.nStride + (first + j * step) * a.params.seqStride;
         const float* x = in + p * xzWidth;
         if (j + prefetchAhead < L)
             PrefetchSpan(x + prefetchAhead * walk, inner);
+        if constexpr (kHalf) {
+            float* current = ring[j & (convWidth - 1)];
+            for (std::int64_t c = 0; c < inner; c += lanes)
+                hn::Store(Stored<true>(d, hn::LoadU(d, x + c)), d, current + c);
+        }
         float* out = u + p * inner;
         if (j >= convWidth - 1) {
+            const float* x3 = tap(x, j, 3);
+            const float* x2 = tap(x, j, 2);
+            const float* x1 = tap(x, j, 1);
+            const float* x0 = tap(x, j, 0);
             for (std::int64_t c = 0; c < inner; c += lanes) {
-                V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::LoadU(d, x - 3 * walk + c),
-                                   hn::LoadU(d, bias + c));
-                acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::LoadU(d, x - 2 * walk + c), acc);
-                acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::LoadU(d, x - walk + c), acc);
-                acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), hn::LoadU(d, x + c), acc);
+                V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::LoadU(d, x3 + c), hn::LoadU(d, bias + c));
+                acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::LoadU(d, x2 + c), acc);
+                acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::LoadU(d, x1 + c), acc);
+                acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), hn::LoadU(d, x0 + c), acc);
                 hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
             }
         } else {
@@ -296,7 +314,7 @@ template <bool kHalf> void ConvSiLUSequence(const ConvArgs& a, std::int64_t item
                 V acc = hn::LoadU(d, bias + c);
                 for (std::int64_t k = convWidth - 1 - j; k < convWidth; ++k) {
                     const std::int64_t back = convWidth - 1 - k;
-                    acc = hn::MulAdd(hn::LoadU(d, w + k * inner + c), hn::LoadU(d, x - back * walk + c), acc);
+                    acc = hn::MulAdd(hn::LoadU(d, w + k * inner + c), hn::LoadU(d, tap(x, j, back) + c), acc);
                 }
                 hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
             }
@@ -393,7 +411,7 @@ template <bool kHalf> void ScanSequence(const ScanArgs& a, std::int64_t item) {
             hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
         }
         for (std::int64_t c = 0; c < scanBlock; c += lanes)
-            hn::Store(hn::Mul(SiLU(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
+            hn::Store(hn::Mul(SiLU(d, Stored<kHalf>(d, hn::LoadU(d, gRow + c))), yScale), d, gateAt + c);
 
         for (std::int64_t c = 0; c < scanBlock; c += lanes) {
             const V dt = hn::Load(d, dtAt + c);

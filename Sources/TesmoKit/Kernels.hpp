@@ -9,8 +9,10 @@
 // Storage is float32 throughout. The `half` variant of a kernel rounds every
 // value it stores to the nearest IEEE half (ties to even), so its outputs hold
 // exactly the values a half-precision array would; the `single` variant stores
-// float32 results. Inputs are read as float32 whatever the variant. Arithmetic
-// is float32.
+// float32 results. Inputs are read as float32 whatever the variant, except
+// xz: the half variants of conv-SiLU and the scan read each of its values as
+// the nearest half, so the product that makes xz need not round it in a pass
+// of its own. Arithmetic is float32.
 namespace tesmo::Kernels {
 
 // [L, K, seqStride, nStride, P]: element j of sequence n is row

@@ -72,8 +72,8 @@ void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch&
     float* y = xdbl + p * 2 * projected;
     float* pre = y + p * 2 * inner;
 
+    // Unrounded: the half kernels round xz as they read it.
     inProj_(x, p, xz);
-    roundValues(xz, p * 4 * inner, half_);
 
     Kernels::convSiLU().variant(half_)(xz, convW_, convB_, params, u);
     xProjForward_(u, p, xdbl);

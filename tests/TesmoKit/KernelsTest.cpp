@@ -128,8 +128,16 @@ struct ConvInputs {
     std::vector<float> xz, w, b;
 };
 
+// xz as the network holds it in half precision: half values, which both
+// variants read as they are.
+std::vector<float> halfValues(std::vector<float> values) {
+    for (float& v : values)
+        v = toHalf(v);
+    return values;
+}
+
 ConvInputs convInputs(std::int64_t rows, unsigned seed) {
-    return {randomValues(static_cast<std::size_t>(rows * xzWidth), -2.0f, 2.0f, seed),
+    return {halfValues(randomValues(static_cast<std::size_t>(rows * xzWidth), -2.0f, 2.0f, seed)),
             randomValues(2 * 4 * inner, -0.8f, 0.8f, seed + 1), randomValues(2 * inner, -0.3f, 0.3f, seed + 2)};
 }
 
@@ -223,7 +231,7 @@ struct ScanInputs {
 
 ScanInputs scanInputs(std::int64_t rows, unsigned seed) {
     ScanInputs s;
-    s.xz = randomValues(static_cast<std::size_t>(rows * xzWidth), -3.0f, 3.0f, seed);
+    s.xz = halfValues(randomValues(static_cast<std::size_t>(rows * xzWidth), -3.0f, 3.0f, seed));
     s.u = randomValues(static_cast<std::size_t>(2 * rows * inner), -1.0f, 1.0f, seed + 1);
     s.xdbl = randomValues(static_cast<std::size_t>(2 * rows * projected), -1.0f, 1.0f, seed + 2);
     s.dtW = randomValues(2 * inner * 4, -1.0f, 1.0f, seed + 3);
@@ -352,6 +360,31 @@ TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
                 }
             }
             expectClose(got, finiteRef, finiteScale, half, std::string("scan with ") + poison.what);
+        });
+    }
+}
+
+// The half variants read xz as the nearest halves: unrounded values give
+// exactly what their rounded values give.
+TEST(KernelsTest, HalfMambaKernelsRoundTheirProductInput) {
+    for (const auto& c : {mambaCases[0], mambaCases[1], mambaCases[6]}) {
+        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto raw = randomValues(static_cast<std::size_t>(m.rows * xzWidth), -3.0f, 3.0f, 60);
+        const auto rounded = halfValues(raw);
+        ASSERT_NE(raw, rounded);
+        forEachSimdPath([&] {
+            const auto conv = convInputs(m.rows, 61);
+            std::vector<float> fromRaw(static_cast<std::size_t>(2 * m.rows * inner));
+            auto fromRounded = fromRaw;
+            K::convSiLU().half(raw.data(), conv.w.data(), conv.b.data(), m, fromRaw.data());
+            K::convSiLU().half(rounded.data(), conv.w.data(), conv.b.data(), m, fromRounded.data());
+            EXPECT_EQ(fromRaw, fromRounded) << "conv-SiLU " << c.name;
+
+            auto scan = scanInputs(m.rows, 62);
+            scan.xz = raw;
+            const auto scanFromRaw = runScan(scan, m, true);
+            scan.xz = rounded;
+            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan " << c.name;
         });
     }
 }
