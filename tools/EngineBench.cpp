@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
                             roofline / taken);
             }
         }
+        std::fflush(stdout);
+        // No enhancer seconds: the network table alone.
+        if (!(enhancerSeconds > 0))
+            return 0;
         std::printf("\nenhancer, float16, %.0f s of audio\n", enhancerSeconds);
         std::printf("%-6s %-8s %7s %8s %8s %9s %9s\n", "rate", "pieces", "count", "taken", "RTF", "peak MB", "outside");
         tesmo::SpeechEnhancer enhancer(argv[1]);
