@@ -1,13 +1,13 @@
 #include "MenuCommands.hpp"
 
+#include "PathText.hpp"
+
 #include <algorithm>
 #include <string>
 
 namespace pravik {
 
 namespace {
-
-QString raw(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 bool anySelected(const QueueModel& queue, bool (*test)(const QueueItem&)) {
     const auto selected = queue.selectedItems();
@@ -33,8 +33,8 @@ bool MenuCommands::canRemove() const { return anySelected(queue_, isNotProcessin
 bool MenuCommands::canStart() const { return queue_.canStart(); }
 bool MenuCommands::canStop() const { return queue_.isRunning(); }
 bool MenuCommands::canClearFinished() const { return queue_.finishedCount() > 0; }
-QString MenuCommands::model() const { return raw(tesmo::rawValue(queue_.settings().model)); }
-QString MenuCommands::speed() const { return raw(tesmo::rawValue(queue_.settings().speed)); }
+QString MenuCommands::model() const { return textOf(tesmo::rawValue(queue_.settings().model)); }
+QString MenuCommands::speed() const { return textOf(tesmo::rawValue(queue_.settings().speed)); }
 
 bool MenuCommands::isModelAvailable(const QString& model) const {
     const auto choice = tesmo::modelChoiceFromRaw(model.toStdString());

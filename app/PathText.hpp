@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pravik {
 
@@ -12,6 +13,9 @@ inline QString toQString(const std::filesystem::path& path) {
     const auto u8 = path.u8string();
     return QString::fromUtf8(reinterpret_cast<const char*>(u8.data()), qsizetype(u8.size()));
 }
+
+// Raw values and other UTF-8 text of the libraries.
+inline QString textOf(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 inline std::filesystem::path toPath(const QString& text) {
     const QByteArray bytes = text.toUtf8();

@@ -45,9 +45,11 @@ QString QueueItem::stateName() const {
 
 QString QueueItem::stageName() const {
     const auto* processing = std::get_if<Processing>(&state_);
-    if (!processing)
-        return {};
-    switch (processing->stage) {
+    return processing ? stageName(processing->stage) : QString();
+}
+
+QString QueueItem::stageName(tesmo::Stage stage) {
+    switch (stage) {
     case tesmo::Stage::loadingModel: return QStringLiteral("loadingModel");
     case tesmo::Stage::reading: return QStringLiteral("reading");
     case tesmo::Stage::enhancing: return QStringLiteral("enhancing");

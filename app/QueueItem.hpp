@@ -99,6 +99,8 @@ public:
 
     QString stateName() const;
     QString stageName() const;
+    // A stage's case name, as the views and the run summary spell it.
+    static QString stageName(tesmo::Stage stage);
     double fraction() const;
     QString message() const;
 

@@ -1,5 +1,7 @@
 #include "SettingsMap.hpp"
 
+#include "PathText.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,8 +9,6 @@
 namespace pravik {
 
 namespace {
-
-QString raw(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 template <typename Choice>
 bool assignChoice(Choice& field, const QVariant& value, std::optional<Choice> (*fromRaw)(std::string_view)) {
@@ -27,12 +27,12 @@ bool assignChoice(Choice& field, const QVariant& value, std::optional<Choice> (*
 QVariantMap settingsMap(const tesmo::BatchSettings& settings) {
     const auto* folder = settings.destination.folder();
     return {
-        {QStringLiteral("model"), raw(tesmo::rawValue(settings.model))},
-        {QStringLiteral("speed"), raw(tesmo::rawValue(settings.speed))},
+        {QStringLiteral("model"), textOf(tesmo::rawValue(settings.model))},
+        {QStringLiteral("speed"), textOf(tesmo::rawValue(settings.speed))},
         {QStringLiteral("strength"), settings.strength},
-        {QStringLiteral("stereo"), raw(tesmo::rawValue(settings.stereo))},
-        {QStringLiteral("format"), raw(tesmo::rawValue(settings.format))},
-        {QStringLiteral("rate"), raw(tesmo::rawValue(settings.rate))},
+        {QStringLiteral("stereo"), textOf(tesmo::rawValue(settings.stereo))},
+        {QStringLiteral("format"), textOf(tesmo::rawValue(settings.format))},
+        {QStringLiteral("rate"), textOf(tesmo::rawValue(settings.rate))},
         {QStringLiteral("destination"), folder ? QString::fromStdString(folder->path) : QString()},
         {QStringLiteral("suffix"), QString::fromStdString(settings.suffix)},
     };

@@ -1,5 +1,7 @@
 #include "SnapshotAutomation.hpp"
 
+#include "PathText.hpp"
+
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
@@ -38,19 +40,7 @@ QString quoted(const QString& text) {
     return result + u'"';
 }
 
-QString stageText(tesmo::Stage stage) {
-    switch (stage) {
-    case tesmo::Stage::loadingModel: return QStringLiteral("loadingModel");
-    case tesmo::Stage::reading: return QStringLiteral("reading");
-    case tesmo::Stage::enhancing: return QStringLiteral("enhancing");
-    case tesmo::Stage::saving: return QStringLiteral("saving");
-    }
-    return {};
-}
-
-QString fileNameOf(const std::filesystem::path& path) {
-    return QString::fromStdString(path.filename().string());
-}
+QString fileNameOf(const std::filesystem::path& path) { return toQString(path.filename()); }
 
 // The run is a coroutine on the main thread: each wait hands the rest of
 // it to a timer, so the event loop never blocks. The timers belong to the
@@ -225,7 +215,7 @@ QString stateText(const QueueItem::State& state) {
         QString operator()(const QueueItem::Probing&) const { return QStringLiteral("probing"); }
         QString operator()(const QueueItem::Ready&) const { return QStringLiteral("ready"); }
         QString operator()(const QueueItem::Processing& p) const {
-            return QStringLiteral("processing(stage: %1, fraction: %2)").arg(stageText(p.stage)).arg(p.fraction);
+            return QStringLiteral("processing(stage: %1, fraction: %2)").arg(QueueItem::stageName(p.stage)).arg(p.fraction);
         }
         QString operator()(const QueueItem::Done&) const { return QStringLiteral("done"); }
         QString operator()(const QueueItem::Failed& f) const {
