@@ -39,16 +39,20 @@ void AppDelegate::open(const QList<QUrl>& urls) {
         QTimer::singleShot(0, this, [this, links] { browserImport_.handle(links, model()); });
 }
 
-bool AppDelegate::shouldTerminate() {
-    if (!model().isRunning())
-        return true;
-    const AlertRequest request{
+AlertRequest AppDelegate::quitAlert() {
+    return {
         tr("Files are still being processed. Quit anyway?"),
         tr("The file in progress won’t be saved. Finished files are not affected."),
         tr("Quit"),
         tr("Cancel"),
+        AlertResponse::secondButton,
     };
-    if (services_.runAlert(request) != AlertResponse::firstButton)
+}
+
+bool AppDelegate::shouldTerminate() {
+    if (!model().isRunning())
+        return true;
+    if (services_.runAlert(quitAlert()) != AlertResponse::firstButton)
         return false;
     model().stop();
     return true;

@@ -37,6 +37,8 @@ public:
     // Asks before quitting while files are processed; true when the
     // application may quit now. Quitting stops the run without waiting.
     bool shouldTerminate();
+    // The question asked before quitting while files are processed.
+    static AlertRequest quitAlert();
     static constexpr bool shouldTerminateAfterLastWindowClosed = true;
 
 private:

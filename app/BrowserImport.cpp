@@ -171,6 +171,17 @@ QString BrowserImport::abbreviated(const std::filesystem::path& folder) const {
     return text;
 }
 
+AlertRequest BrowserImport::allowAlert(const QString& folder) {
+    return {
+        tr("Open files saved in “%1”?").arg(folder),
+        tr("Your browser saved media for Pravik in this folder. "
+           "Allow this only if it’s your browser’s download folder."),
+        tr("Cancel"),
+        tr("Allow"),
+        AlertResponse::firstButton,
+    };
+}
+
 bool BrowserImport::askToAllow(const std::filesystem::path& folder) {
     const QString text = folderText(folder);
     const QString key = text.toLower();
@@ -179,14 +190,7 @@ bool BrowserImport::askToAllow(const std::filesystem::path& folder) {
     services_.activate();
 
     if (!sameText(text, folderText(defaultFolder()))) {
-        const AlertRequest alert{
-            tr("Open files saved in “%1”?").arg(abbreviated(folder)),
-            tr("Your browser saved media for Pravik in this folder. "
-               "Allow this only if it’s your browser’s download folder."),
-            tr("Cancel"),
-            tr("Allow"),
-        };
-        if (services_.runAlert(alert) != AlertResponse::secondButton) {
+        if (services_.runAlert(allowAlert(abbreviated(folder))) != AlertResponse::secondButton) {
             declined_.insert(key);
             return false;
         }

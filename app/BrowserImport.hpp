@@ -39,6 +39,9 @@ public:
     // <home>/Downloads/Pravik, resolved.
     std::filesystem::path defaultFolder() const;
     std::vector<std::filesystem::path> allowedFolders() const;
+    // The question asked before a new download folder is allowed; `folder`
+    // as shown, with the home folder abbreviated.
+    static AlertRequest allowAlert(const QString& folder);
 
 private:
     std::optional<std::filesystem::path> accept(const QString& path);

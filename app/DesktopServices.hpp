@@ -26,14 +26,18 @@ struct OpenPanelRequest {
     QString message;  // shown above the file list
 };
 
-// A modal question with two buttons, the first being the default.
+enum class AlertResponse { firstButton, secondButton };
+
+// A modal question with two buttons, the first being the default (Return).
+// Escape and closing the alert always answer `cancelButton`, so a refusal is
+// never mistaken for consent.
 struct AlertRequest {
     QString message;
     QString informativeText;
     QString firstButton;
     QString secondButton;
+    AlertResponse cancelButton;
 };
-enum class AlertResponse { firstButton, secondButton };
 
 // What the application needs from the desktop: stored values, modal panels
 // and alerts, the file manager, and the application's own standing. The

@@ -134,14 +134,18 @@ std::optional<std::vector<std::filesystem::path>> QtDesktopServices::runOpenPane
 
 AlertResponse QtDesktopServices::runAlert(const AlertRequest& request) {
     QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
+    box.setIcon(QMessageBox::Information);
     box.setWindowModality(Qt::ApplicationModal);
     box.setText(request.message);
     box.setInformativeText(request.informativeText);
-    QPushButton* first = box.addButton(request.firstButton, QMessageBox::AcceptRole);
-    QPushButton* second = box.addButton(request.secondButton, QMessageBox::RejectRole);
+    const bool firstCancels = request.cancelButton == AlertResponse::firstButton;
+    QPushButton* first =
+        box.addButton(request.firstButton, firstCancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    QPushButton* second =
+        box.addButton(request.secondButton, firstCancels ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     box.setDefaultButton(first);
-    box.setEscapeButton(second);
+    // Escape and the window's close button both answer with this one.
+    box.setEscapeButton(firstCancels ? first : second);
     box.exec();
     return box.clickedButton() == first ? AlertResponse::firstButton : AlertResponse::secondButton;
 }

@@ -90,6 +90,7 @@ TEST(AppDelegateTest, QuittingAsksOnlyWhileRunning) {
     EXPECT_EQ(alert.informativeText, "The file in progress won’t be saved. Finished files are not affected.");
     EXPECT_EQ(alert.firstButton, "Quit");
     EXPECT_EQ(alert.secondButton, "Cancel");
+    EXPECT_EQ(alert.cancelButton, AlertResponse::secondButton);
     EXPECT_TRUE(d.delegate->shouldTerminate());  // "Quit": the run is stopped, not waited for
     EXPECT_TRUE(waitUntil([&] { return !model.isRunning(); }));
 }

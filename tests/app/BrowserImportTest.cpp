@@ -327,6 +327,7 @@ TEST(BrowserImportTest, OtherFolderIsAskedAboutOnceThenStored) {
                                                     "only if it’s your browser’s download folder."));
     EXPECT_EQ(alert.firstButton, QStringLiteral("Cancel"));
     EXPECT_EQ(alert.secondButton, QStringLiteral("Allow"));
+    EXPECT_EQ(alert.cancelButton, AlertResponse::firstButton);
     EXPECT_TRUE(f.services.panelRequests.empty());
     EXPECT_EQ(f.stored(), QStringList{toQString(folder)});
     EXPECT_EQ(f.importer.allowedFolders(), std::vector<fs::path>{folder});

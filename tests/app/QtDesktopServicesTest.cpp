@@ -1,5 +1,8 @@
 #include "QtDesktopServices.hpp"
 
+#include "AppDelegate.hpp"
+#include "BrowserImport.hpp"
+
 #include "QtTestApp.hpp"
 #include "TestSupport.hpp"
 
@@ -298,10 +301,21 @@ TEST_F(QtDesktopServicesTest, OpenWithNothingSelectedKeepsFilesAndFoldersPanelOp
     EXPECT_EQ(services.runOpenPanel(request), (std::vector<fs::path>{dir / "takes"}));
 }
 
-enum class AlertAction { clickFirst, clickSecond, pressReturn, pressEscape };
+enum class AlertAction { clickFirst, clickSecond, pressReturn, pressEscape, close };
+
+// The application's own alerts: the quit question (the second button,
+// "Cancel", cancels) and the browser import's folder question (the first
+// button, "Cancel", cancels while "Allow" grants the folder).
+enum class Alert { quit, allowFolder };
+
+AlertRequest request(Alert alert) {
+    return alert == Alert::quit ? pravik::AppDelegate::quitAlert()
+                                : pravik::BrowserImport::allowAlert(QStringLiteral("~/Elsewhere/Pravik"));
+}
 
 struct AlertCase {
     const char* name;
+    Alert alert;
     AlertAction action;
     AlertResponse response;
 };
@@ -309,36 +323,52 @@ void PrintTo(const AlertCase& c, std::ostream* os) { *os << c.name; }
 
 class QtDesktopServicesAlert : public QtDesktopServicesTest, public testing::WithParamInterface<AlertCase> {};
 
-TEST_P(QtDesktopServicesAlert, AnswersWithTheButtonUsed) {
+TEST_P(QtDesktopServicesAlert, EscapeAndClosingAlwaysCancel) {
     const AlertCase& c = GetParam();
-    const AlertRequest request{"Stop repairing?", "The files done so far are kept.", "Stop", "Continue"};
+    const AlertRequest asked = request(c.alert);
     ModalScript<QMessageBox>::start([](QMessageBox&) { return true; }, [&](QMessageBox& box) {
-        EXPECT_EQ(box.text(), request.message);
-        EXPECT_EQ(box.informativeText(), request.informativeText);
+        EXPECT_EQ(box.text(), asked.message);
+        EXPECT_EQ(box.informativeText(), asked.informativeText);
+        EXPECT_EQ(box.icon(), QMessageBox::Information);
+        // The desktop's button order places them; they are found by text.
         ASSERT_EQ(box.buttons().size(), 2);
-        auto* first = qobject_cast<QPushButton*>(box.buttons()[0]);
-        auto* second = qobject_cast<QPushButton*>(box.buttons()[1]);
+        QPushButton* first = nullptr;
+        QPushButton* second = nullptr;
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == asked.firstButton)
+                first = qobject_cast<QPushButton*>(button);
+            else if (button->text() == asked.secondButton)
+                second = qobject_cast<QPushButton*>(button);
+        }
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(first->text(), request.firstButton);
-        EXPECT_EQ(second->text(), request.secondButton);
         EXPECT_EQ(box.defaultButton(), first);
         switch (c.action) {
         case AlertAction::clickFirst: QTest::mouseClick(first, Qt::LeftButton); break;
         case AlertAction::clickSecond: QTest::mouseClick(second, Qt::LeftButton); break;
         case AlertAction::pressReturn: QTest::keyClick(&box, Qt::Key_Return); break;
         case AlertAction::pressEscape: QTest::keyClick(&box, Qt::Key_Escape); break;
+        case AlertAction::close: box.close(); break;
         }
     });
 
-    EXPECT_EQ(services.runAlert(request), c.response);
+    EXPECT_EQ(services.runAlert(asked), c.response);
 }
+
+constexpr auto first = AlertResponse::firstButton;
+constexpr auto second = AlertResponse::secondButton;
 
 INSTANTIATE_TEST_SUITE_P(
     Alerts, QtDesktopServicesAlert,
-    testing::Values(AlertCase{"ClickFirst", AlertAction::clickFirst, AlertResponse::firstButton},
-                    AlertCase{"ClickSecond", AlertAction::clickSecond, AlertResponse::secondButton},
-                    AlertCase{"Return", AlertAction::pressReturn, AlertResponse::firstButton},
-                    AlertCase{"Escape", AlertAction::pressEscape, AlertResponse::secondButton}),
+    testing::Values(AlertCase{"QuitClickQuit", Alert::quit, AlertAction::clickFirst, first},
+                    AlertCase{"QuitClickCancel", Alert::quit, AlertAction::clickSecond, second},
+                    AlertCase{"QuitReturnQuits", Alert::quit, AlertAction::pressReturn, first},
+                    AlertCase{"QuitEscapeCancels", Alert::quit, AlertAction::pressEscape, second},
+                    AlertCase{"QuitClosingCancels", Alert::quit, AlertAction::close, second},
+                    AlertCase{"FolderClickCancel", Alert::allowFolder, AlertAction::clickFirst, first},
+                    AlertCase{"FolderClickAllow", Alert::allowFolder, AlertAction::clickSecond, second},
+                    AlertCase{"FolderReturnCancels", Alert::allowFolder, AlertAction::pressReturn, first},
+                    AlertCase{"FolderEscapeCancels", Alert::allowFolder, AlertAction::pressEscape, first},
+                    AlertCase{"FolderClosingCancels", Alert::allowFolder, AlertAction::close, first}),
     [](const testing::TestParamInfo<AlertCase>& info) { return info.param.name; });
 
 // Stands in for the accessibility bridge of the main window, which offscreen
