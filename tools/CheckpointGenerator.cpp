@@ -165,7 +165,7 @@ WeightMap generate(const Options& options) {
 }
 
 void write(const std::filesystem::path& path, const Options& options) {
-    writeSafetensors(path, generate(options));
+    writeSafetensors(path, generate(options), SafetensorsType::f32, !options.unmarked);
     if (options.brokenHeader) {
         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
         file.seekp(8);

@@ -24,6 +24,7 @@ struct Options {
     std::uint64_t seed = 0x5eed'2026;
     std::vector<std::string> omit;  // tensors left out
     bool brokenHeader = false;      // header bytes overwritten with garbage
+    bool unmarked = false;          // without the generated mark: plays the published file in download tests
 };
 
 WeightMap generate(const Options& options = {});

@@ -1,5 +1,7 @@
 // Writes the generated stand-in for the published checkpoint.
-//   tesmo-make-checkpoint OUT.safetensors [--omit NAME]... [--broken-header] [--seed N]
+//   tesmo-make-checkpoint OUT.safetensors [--omit NAME]... [--broken-header] [--unmarked] [--seed N]
+// The file is marked as generated in its metadata unless --unmarked (for tests
+// that need a file standing in for the published one).
 #include "CheckpointGenerator.hpp"
 
 #include <cstdio>
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
                 options.omit.emplace_back(argv[++i]);
             else if (arg == "--broken-header")
                 options.brokenHeader = true;
+            else if (arg == "--unmarked")
+                options.unmarked = true;
             else if (arg == "--seed" && i + 1 < argc)
                 options.seed = std::stoull(argv[++i]);
             else if (out.empty() && !arg.starts_with("--"))
@@ -25,7 +29,7 @@ int main(int argc, char** argv) {
                 out.clear(), i = argc;
         }
         if (out.empty()) {
-            std::fprintf(stderr, "usage: %s OUT.safetensors [--omit NAME]... [--broken-header] [--seed N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s OUT.safetensors [--omit NAME]... [--broken-header] [--unmarked] [--seed N]\n", argv[0]);
             return 2;
         }
         const std::filesystem::path path(out);

@@ -43,9 +43,12 @@ void append(std::string& data, const Array& array, SafetensorsType type) {
 
 } // namespace
 
-void writeSafetensors(const std::filesystem::path& path, const WeightMap& tensors, SafetensorsType type) {
+void writeSafetensors(const std::filesystem::path& path, const WeightMap& tensors, SafetensorsType type,
+                      bool markGenerated) {
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     header["__metadata__"] = {{"format", "pt"}};
+    if (markGenerated)
+        header["__metadata__"][generatedMetadataKey] = "stand-in written by Pravik's checkpoint generator, not trained";
     std::string data;
     for (const auto& [name, array] : tensors) {
         const std::size_t begin = data.size();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,7 +41,8 @@ class Parser {
 public:
     Parser(std::span<const std::byte> file, std::string_view name) : file_(file), name_(name) {}
 
-    WeightMap run() {
+    // The parsed header, checked to be a JSON object; the data section follows it.
+    Json header() {
         if (file_.size() < 8)
             fail("the file is " + std::to_string(file_.size()) + " bytes, shorter than its header length");
         std::uint64_t headerLength = 0;
@@ -55,8 +57,13 @@ public:
             fail("the header is not valid JSON");
         if (!header.is_object())
             fail("the header is not a JSON object");
+        headerLength_ = headerLength;
+        return header;
+    }
 
-        const std::span<const std::byte> data = file_.subspan(8 + headerLength);
+    WeightMap run() {
+        const Json header = this->header();
+        const std::span<const std::byte> data = file_.subspan(8 + headerLength_);
         std::vector<Entry> entries;
         for (const auto& [key, value] : header.items()) {
             if (key == "__metadata__")
@@ -74,6 +81,7 @@ public:
 private:
     std::span<const std::byte> file_;
     std::string_view name_;
+    std::uint64_t headerLength_ = 0;
 
     [[noreturn]] void fail(const std::string& reason) const {
         throw SafetensorsError("Weight file " + std::string(name_) + " is not a valid safetensors file: " + reason);
@@ -166,6 +174,17 @@ WeightMap parse(std::span<const std::byte> file, std::string_view name) { return
 WeightMap load(const std::filesystem::path& path) {
     const MappedFile file(path);
     return parse(file.bytes(), path.filename().string());
+}
+
+std::map<std::string, std::string> metadata(const std::filesystem::path& path) {
+    const MappedFile file(path);
+    const Json header = Parser(file.bytes(), path.filename().string()).header();
+    std::map<std::string, std::string> entries;
+    if (const auto it = header.find("__metadata__"); it != header.end() && it->is_object())
+        for (const auto& [key, value] : it->items())
+            if (value.is_string())
+                entries.emplace(key, value.get<std::string>());
+    return entries;
 }
 
 } // namespace tesmo::Safetensors

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tesmo {
@@ -25,6 +27,10 @@ WeightMap load(const std::filesystem::path& path);
 
 // The same for a file's bytes; name appears in error messages.
 WeightMap parse(std::span<const std::byte> file, std::string_view name);
+
+// The header's "__metadata__" entries that hold strings. Throws as load does
+// for a malformed header; the tensors are not read.
+std::map<std::string, std::string> metadata(const std::filesystem::path& path);
 
 } // namespace Safetensors
 } // namespace tesmo

@@ -1,5 +1,6 @@
 #include "CheckpointGenerator.hpp"
 #include "Safetensors.hpp"
+#include "SafetensorsWriter.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -45,4 +46,16 @@ TEST(CheckpointGenerator, BrokenHeaderVariantFailsToLoad) {
     const auto path = dir / "broken.safetensors";
     CheckpointGenerator::write(path, {.brokenHeader = true});
     EXPECT_THROW(Safetensors::load(path), SafetensorsError);
+    EXPECT_THROW(Safetensors::metadata(path), SafetensorsError);
+}
+
+TEST(CheckpointGenerator, MarksWhatItWritesAsGeneratedUnlessUnmarked) {
+    // The mark is what keeps a stand-in from being taken for the published file.
+    const auto marked = Safetensors::metadata(test::checkpointPath());
+    EXPECT_TRUE(marked.contains(std::string(generatedMetadataKey)));
+    EXPECT_EQ(marked.at("format"), "pt");
+
+    test::TempDir dir;
+    CheckpointGenerator::write(dir / "unmarked.safetensors", {.unmarked = true});
+    EXPECT_EQ(Safetensors::metadata(dir / "unmarked.safetensors"), (std::map<std::string, std::string>{{"format", "pt"}}));
 }
