@@ -2,6 +2,7 @@
 
 #include "BatchError.hpp"
 #include "Cancellation.hpp"
+#include "SampleValues.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -230,6 +231,10 @@ void write(std::span<const std::vector<float>> planes, int sampleRate, const std
     const auto rates = sampleRates();
     if (std::find(rates.begin(), rates.end(), sampleRate) == rates.end())
         throw BatchError::encode("MP3 doesn\u2019t support " + std::to_string(sampleRate) + " Hz");
+    // LAME makes a file of zero frames that no reader opens: refused rather than
+    // reported as written.
+    if (planes[0].empty())
+        throw BatchError::encode("no audio to write as MP3");
 
     const std::unique_ptr<void, EncoderCloser> encoder(lib->init(), EncoderCloser{lib->close});
     if (!encoder)
@@ -255,8 +260,7 @@ void write(std::span<const std::vector<float>> planes, int sampleRate, const std
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     const auto clampInto = [](std::span<const float> from, std::vector<float>& to) {
-        std::transform(from.begin(), from.end(), to.begin(),
-                       [](float v) { return v <= -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); });
+        std::transform(from.begin(), from.end(), to.begin(), clampedSample);
     };
 
     const std::size_t frames = planes[0].size();

@@ -3,10 +3,12 @@
 #include "BatchError.hpp"
 #include "Cancellation.hpp"
 #include "MediaLayer.hpp"
+#include "SampleValues.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace tesmo {
 
@@ -22,6 +24,7 @@ void PCMReader::read(const std::filesystem::path& url, const Body& body, std::st
     };
 
     std::optional<media::AudioReader> reader;
+    std::vector<float> cleaned;  // a buffer holding non-finite samples, with them silenced
     try {
         reader.emplace(std::move(file), *stream);
     } catch (const media::Error& e) {
@@ -39,7 +42,13 @@ void PCMReader::read(const std::filesystem::path& url, const Body& body, std::st
         throwIfCancelled(stop);
         if (reader->channels() <= 0)
             continue;
-        body(reader->samples(), reader->frames(), reader->channels());
+        std::span<const float> samples = reader->samples();
+        if (!allFinite(samples)) {
+            cleaned.resize(samples.size());
+            std::ranges::transform(samples, cleaned.begin(), finiteOrZero);
+            samples = cleaned;
+        }
+        body(samples, reader->frames(), reader->channels());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Cancellation.hpp"
 #include "MP3Encoder.hpp"
 #include "MediaLayer.hpp"
+#include "SampleValues.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -508,9 +509,9 @@ void writeAudio(std::span<const std::vector<float>> planes, double sampleRate, c
             const float* from = planes[planeAt[c]].data() + position;
             float* to = block[c].data();
             if (clamps)
-                std::transform(from, from + count, to, [](float x) { return std::clamp(x, -1.0f, 1.0f); });
+                std::transform(from, from + count, to, clampedSample);
             else
-                std::copy(from, from + count, to);
+                std::transform(from, from + count, to, finiteOrZero);
             in[c] = to;
         }
         if (av_audio_fifo_write(fifo.get(), in.data(), count) != count)

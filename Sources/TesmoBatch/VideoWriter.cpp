@@ -4,6 +4,7 @@
 #include "Cancellation.hpp"
 #include "MediaEncoderAAC.hpp"
 #include "MediaLayer.hpp"
+#include "SampleValues.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -182,7 +183,7 @@ void writeVideo(std::span<const std::vector<float>> planes, double sampleRate,
                 throw BatchError::encode("cannot allocate audio");
             for (int c = 0; c < n; ++c) {
                 const float* from = planes[placement.planeAt[c]].data() + position;
-                std::copy(from, from + count, reinterpret_cast<float*>(frame->extended_data[c]));
+                std::transform(from, from + count, reinterpret_cast<float*>(frame->extended_data[c]), finiteOrZero);
             }
             frame->pts = audioStart + static_cast<std::int64_t>(position);
             send(frame.get());

@@ -3,7 +3,9 @@
 #include "AudioIO.hpp"
 #include "BatchError.hpp"
 #include "Cancellation.hpp"
+#include "MP3Encoder.hpp"
 #include "MediaDecoder.hpp"
+#include "MediaFixtures.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -266,6 +270,66 @@ TEST(BatchProcessor, WorkerIsFreeWhileDecoding) {
         }
     });
     EXPECT_TRUE(prepared);
+}
+
+// One NaN would make the network's whole output NaN, and LAME abort the process.
+TEST(BatchProcessor, NonFiniteSourceSamplesAreSilenced) {
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "damaged.wav", "-r 16000 -c 1 -e floating-point -b 32");
+    const std::vector<std::pair<std::size_t, float>> damaged = {
+        {10, std::numeric_limits<float>::quiet_NaN()},
+        {1000, std::numeric_limits<float>::infinity()},
+        {3000, -std::numeric_limits<float>::infinity()},
+        {4799, std::numeric_limits<float>::quiet_NaN()},
+    };
+    test::overwriteFloatSamples(source, damaged);
+    const auto info = MediaInfo::probe(source);
+    // What the source holds once its damaged samples are silence.
+    std::vector<float> expected = MediaDecoder::decode(source, info).planes.at(0);
+    for (const auto& [index, value] : damaged)
+        ASSERT_EQ(expected.at(index), 0.0f);
+
+    struct Case {
+        OutputFormat format;
+        double strength;
+        double tolerance;  // against the silenced source, for the dry mix
+    } const cases[] = {
+        {OutputFormat::automatic, 1, -1},  // stays 32-bit float WAV
+        {OutputFormat::flac, 1, -1},
+        {OutputFormat::mp3, 1, -1},
+        {OutputFormat::automatic, 0, 1e-6},
+        {OutputFormat::flac, 0, 1.0 / 8388608 + 1e-6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.format)) + " at strength " + std::to_string(c.strength));
+        if (c.format == OutputFormat::mp3 && !MP3Encoder::isAvailable())
+            continue;
+        BatchSettings settings;
+        settings.format = c.format;
+        settings.strength = c.strength;
+        settings.suffix = "-out" + std::to_string(&c - cases);
+        const auto result = sharedProcessor().process(info, settings);
+        // Read below the decoder's own silencing, which would hide a writer's NaN.
+        const auto raw = dir / "raw.f32";
+        const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + result.output.string() +
+                                    "' -f f32le -ac 1 '" + raw.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string bytes = bytesOf(raw);
+        std::vector<float> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        ASSERT_GT(out.size(), 4000u);
+        double energy = 0;
+        for (const float v : out) {
+            ASSERT_TRUE(std::isfinite(v)) << v;
+            energy += double(v) * v;
+        }
+        EXPECT_GT(energy, 0);
+        if (c.tolerance >= 0) {
+            ASSERT_EQ(out.size(), expected.size());
+            for (std::size_t j = 0; j < out.size(); ++j)
+                ASSERT_NEAR(out[j], expected[j], c.tolerance) << j;
+        }
+    }
 }
 
 TEST(BatchProcessor, Video) {

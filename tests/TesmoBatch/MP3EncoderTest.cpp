@@ -12,11 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tesmo {
@@ -207,14 +210,42 @@ TEST_F(MP3EncoderTest, WritesTheLameTagAtTheStart) {
     }
 }
 
-TEST_F(MP3EncoderTest, ZeroFramesStillMakeAFile) {
+// LAME's file of zero frames opens in no reader; nothing to write is an error.
+TEST_F(MP3EncoderTest, ZeroFramesAreRefusedBeforeCreatingTheFile) {
     for (const int channels : {1, 2}) {
         const auto url = dir / ("empty" + std::to_string(channels) + ".mp3");
-        MP3Encoder::write(std::vector(channels, std::vector<float>{}), 44100, url);
-        const auto bytes = bytesOf(url);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(bytes[0], 0xFF);
+        const auto error = failureOf(std::vector(channels, std::vector<float>{}), 44100, url);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(std::string(error->what()), "Couldn\u2019t save the result: no audio to write as MP3");
+        EXPECT_FALSE(fs::exists(url));
     }
+}
+
+// LAME aborts the process on a NaN; an infinity would be full scale.
+TEST_F(MP3EncoderTest, NonFiniteSamplesAreWrittenAsSilence) {
+    const int rate = 44100;
+    Planes planes{sine(rate / 2, rate, 0.5), sine(rate / 2, rate, 0.2)};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto& plane : planes)
+        for (const auto& [index, value] : {std::pair{0, nan}, {5000, inf}, {12000, -inf}, {rate / 2 - 1, nan}})
+            plane[static_cast<std::size_t>(index)] = value;
+    const auto url = dir / "damaged.mp3";
+    MP3Encoder::write(planes, rate, url);
+    // Read back raw: the decoder would silence a NaN itself.
+    const auto raw = dir / "damaged.f32";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -i '" + url.string() + "' -f f32le '" + raw.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto bytes = bytesOf(raw);
+    std::vector<float> interleaved(bytes.size() / 4);
+    std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * 4);
+    ASSERT_GT(interleaved.size(), std::size_t(rate / 2));
+    std::vector<float> left;
+    for (std::size_t i = 0; i < interleaved.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(interleaved[i]) && std::abs(interleaved[i]) < 1.0f) << interleaved[i];
+        if (i % 2 == 0)
+            left.push_back(interleaved[i]);
+    }
+    EXPECT_NEAR(middleRms(left), 0.5 / std::numbers::sqrt2, 0.05);
 }
 
 TEST_F(MP3EncoderTest, StopsWhenCancelled) {

@@ -4,6 +4,7 @@
 #include "MediaFixtures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace tesmo;
@@ -132,4 +133,20 @@ TEST(PCMReader, FailuresOfTheBodyPassThrough) {
                                  }),
                  Stop);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(MediaDecoder, NonFiniteSamplesAreReadAsSilence) {
+    const DecodedAudio clean = decodeFixture("float.wav");
+    const DecodedAudio damaged = decodeFixture("nonfinite.wav");
+    ASSERT_EQ(damaged.planes.size(), 1u);
+    ASSERT_EQ(damaged.frames(), clean.frames());
+    std::vector<float> expected = clean.planes[0];
+    for (const auto& [index, value] : test::nonFiniteSamples())
+        expected[index] = 0.0f;
+    EXPECT_EQ(damaged.planes[0], expected);  // every other sample as it was
+
+    // The preview reads through the same reader.
+    const auto& path = test::mediaFixture("nonfinite.wav");
+    for (const float peak : MediaInfo::waveform(MediaInfo::probe(path), 160))
+        ASSERT_TRUE(std::isfinite(peak));
 }

@@ -11,9 +11,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -330,4 +334,61 @@ TEST(WriteAudio, StopsBeforeABlockWhenCancelled) {
                                           stop.get_token()),
                  CancellationError);
     EXPECT_TRUE(std::filesystem::exists(dir / "c.wav"));  // the partial file is the caller's to remove
+}
+
+TEST(WriteAudio, NonFiniteSamplesAreWrittenAsSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::pair<std::size_t, float> damaged[] = {{0, nan}, {500, inf}, {70'000, -inf}, {99'999, nan}};
+    auto planes = tones(2, 100'000);
+    for (auto& plane : planes)
+        for (const auto& [index, value] : damaged)
+            plane[index] = value;
+    struct Case {
+        const char* file;
+        OutputPlan::Codec codec;
+        double tolerance;
+    } const cases[] = {
+        {"f32.wav", C::pcm(32, true, false), 0},
+        {"s16.wav", C::pcm(16, false, false), 1.0 / 32768},
+        {"s24.flac", C::flac(24), 1.0 / 8388608},
+        {"s24.m4a", C::alac(24), 1.0 / 8388608},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = dir / c.file;
+        MediaEncoder::writeAudio(planes, 48000, c.codec, std::nullopt, path);
+        std::vector<float> written;
+        if (c.tolerance == 0) {  // float PCM
+            // The file's own bytes: the decoder would silence a NaN itself.
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const auto data = bytes.find("data");
+            ASSERT_NE(data, std::string::npos);
+            written.resize((bytes.size() - data - 8) / 4);
+            std::memcpy(written.data(), bytes.data() + data + 8, written.size() * 4);
+            ASSERT_EQ(written.size(), 2 * planes[0].size());
+            for (std::size_t i = 0; i < planes[0].size(); ++i)
+                written[i] = written[2 * i];  // the first channel of the interleaved frames
+            written.resize(planes[0].size());
+        } else {
+            written = MediaDecoder::decode(path, MediaInfo::probe(path)).planes.at(0);
+        }
+        ASSERT_EQ(written.size(), planes[0].size());
+        for (const auto& [index, value] : damaged)
+            EXPECT_EQ(written[index], 0.0f) << index;
+        double worst = 0;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            if (std::isfinite(planes[0][i])) {
+                const float expected = c.tolerance == 0 ? planes[0][i] : std::clamp(planes[0][i], -1.0f, 1.0f);
+                worst = std::max(worst, std::abs(static_cast<double>(written[i]) - expected));
+            }
+        EXPECT_LE(worst, c.tolerance);
+    }
+    // AAC is lossy: nothing but finite, bounded sound comes back.
+    const auto aac = dir / "aac.m4a";
+    MediaEncoder::writeAudio(planes, 48000, C::aac(), std::nullopt, aac);
+    for (const auto& plane : MediaDecoder::decode(aac, MediaInfo::probe(aac)).planes)
+        for (const float v : plane)
+            ASSERT_TRUE(std::isfinite(v) && std::abs(v) < 2.0f);
 }

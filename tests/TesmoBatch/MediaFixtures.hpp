@@ -3,13 +3,48 @@
 #include "TestSupport.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tesmo::test {
+
+// Overwrites samples of a mono 32-bit float WAV file in place: (index, value)
+// pairs, such as NaN or an infinity, which no encoder would write.
+inline void overwriteFloatSamples(const std::filesystem::path& wav, const std::vector<std::pair<std::size_t, float>>& samples) {
+    std::fstream file(wav, std::ios::binary | std::ios::in | std::ios::out);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto data = head.find("data");
+    if (data == std::string::npos)
+        throw std::runtime_error("no data chunk in " + wav.string());
+    file.clear();
+    for (const auto& [index, value] : samples) {
+        char bytes[4];
+        std::memcpy(bytes, &value, 4);
+        file.seekp(static_cast<std::streamoff>(data + 8 + 4 * index));
+        file.write(bytes, 4);
+    }
+    if (!file)
+        throw std::runtime_error("cannot overwrite samples of " + wav.string());
+}
+
+// Where nonfinite.wav (one second of float.wav's tone) holds NaN and infinities.
+inline const std::vector<std::pair<std::size_t, float>>& nonFiniteSamples() {
+    static const std::vector<std::pair<std::size_t, float>> samples = {
+        {0, std::numeric_limits<float>::quiet_NaN()},
+        {1000, std::numeric_limits<float>::infinity()},
+        {24000, -std::numeric_limits<float>::infinity()},
+        {47999, std::numeric_limits<float>::quiet_NaN()},
+    };
+    return samples;
+}
 
 // Short media files made once per test program with the ffmpeg and sox tools,
 // kept in one temporary folder until the program ends.
@@ -74,6 +109,10 @@ inline const std::filesystem::path& mediaFixture(const std::string& name) {
             state = state * 1664525u + 1013904223u;
             file.put(static_cast<char>(state >> 24));
         }
+    } else if (name == "nonfinite.wav") {
+        // float.wav with NaN and infinities at nonFiniteSamples().
+        std::filesystem::copy_file(mediaFixture("float.wav"), out);
+        overwriteFloatSamples(out, nonFiniteSamples());
     } else if (name == "text.mp3") {
         std::ofstream(out) << "These are not the sounds you are looking for.\n";
     } else if (name == "cut.m4a") {

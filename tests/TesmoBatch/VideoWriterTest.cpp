@@ -19,6 +19,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -271,6 +272,21 @@ TEST(VideoWriterTest, EmptySoundtrackStillCopiesTheVideo) {
     const std::vector<std::vector<float>> planes(2);
     MediaEncoder::writeVideo(planes, 48000, std::nullopt, source, dir / "out.mov");
     EXPECT_EQ(videoPackets(dir / "out.mov"), videoPackets(source));
+}
+
+// FFmpeg's AAC encoder refuses NaN and infinities; they are sent as silence.
+TEST(VideoWriterTest, NonFiniteSamplesBecomeSilence) {
+    TempDir dir;
+    auto planes = tonePlanes(2, 0, 48000, 48000);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    planes[0][10] = nan;
+    planes[0][20000] = inf;
+    planes[1][30000] = -inf;
+    MediaEncoder::writeVideo(planes, 48000, std::nullopt, videoSource("clip.mp4"), dir / "out.mp4");
+    const auto levels = channelLevels(dir / "out.mp4");  // read below the decoder's own silencing
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_NEAR(levels[0], 0.5 / std::numbers::sqrt2, 0.05);
+    EXPECT_LT(levels[1], 0.01);
 }
 
 } // namespace
