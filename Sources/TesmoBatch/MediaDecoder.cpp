@@ -16,8 +16,11 @@ void PCMReader::read(const std::filesystem::path& url, const Body& body, std::st
     const std::string name = url.filename().string();
     media::MediaFile file(url);
     const auto stream = file.audioStream();
-    if (!stream)
+    if (!stream) {
+        if (file.damage())
+            throw BatchError::decode(*file.damage());
         throw BatchError::noAudio(name);
+    }
     const auto readerMessage = [&](const media::Error& e) {
         const std::string message = e.what();
         return message.empty() ? name : message;

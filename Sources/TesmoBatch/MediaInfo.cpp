@@ -50,6 +50,8 @@ MediaInfo MediaInfo::probe(const std::filesystem::path& url) {
     if (!audio) {
         if (file.isReadable())
             throw BatchError::noAudio(name);
+        if (file.damage())
+            throw BatchError::decode(*file.damage());
         throw BatchError::unsupported(name);
     }
     const auto videos = file.videoStreams();

@@ -15,6 +15,10 @@ extern "C" {
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tesmo::media {
 
 void FormatCloser::operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -74,22 +78,55 @@ bool isFloatPCM(AVCodecID id) {
 }
 
 // AVERROR(errno) values are the negated errno; FFmpeg's own codes lie far
-// below. Only the system's refusals are file-system failures.
+// below.
 bool isSystemError(int code) { return code < 0 && code > -4096; }
+
+[[noreturn]] void failToOpen(const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error("cannot open", path, std::error_code(error, std::generic_category()));
+}
+
+// Only a file the system refuses (missing, a folder, no permission) is a
+// file-system failure; it is tested here, before FFmpeg reads the file, so
+// that what FFmpeg reports afterwards is about the content.
+void checkReachable(const std::filesystem::path& path) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0)
+        failToOpen(path, errno);
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0)
+        failToOpen(path, errno);
+    if (S_ISDIR(status.st_mode))
+        failToOpen(path, EISDIR);
+}
 
 } // namespace
 
 MediaFile::MediaFile(const std::filesystem::path& path) : path_(path) {
+    checkReachable(path);
+    // A format FFmpeg does not know leaves the file unreadable; a file it took
+    // for one and could not read (cut short, damaged) keeps FFmpeg's message.
+    const auto keepDamage = [&](int code) {
+        if (isSystemError(code) && code != AVERROR(EINVAL) && code != AVERROR(ENOSYS))
+            damage_ = errorText(code);
+    };
     AVFormatContext* raw = nullptr;
     const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (opened < 0) {
-        if (isSystemError(opened) && opened != AVERROR(EINVAL) && opened != AVERROR(ENOSYS))
-            throw std::filesystem::filesystem_error("cannot open", path,
-                                                    std::error_code(-opened, std::generic_category()));
-        return;  // not a format FFmpeg knows: unreadable
+        keepDamage(opened);
+        return;
     }
     FormatPtr format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->nb_streams == 0)
+    if (const int found = avformat_find_stream_info(format.get(), nullptr); found < 0) {
+        keepDamage(found);
+        return;
+    }
+    if (format->nb_streams == 0)
         return;
     format_ = std::move(format);
 }

@@ -72,12 +72,15 @@ struct DisplaySize {
 // An opened media file with its stream information read.
 class MediaFile {
 public:
-    // A file the system cannot reach (missing, no permission) fails with
-    // std::filesystem::filesystem_error; one FFmpeg cannot make sense of
+    // A file the system cannot reach (missing, a folder, no permission) fails
+    // with std::filesystem::filesystem_error; one FFmpeg cannot make sense of
     // opens as unreadable, without streams.
     explicit MediaFile(const std::filesystem::path& path);
 
     bool isReadable() const { return static_cast<bool>(format_); }
+    // For an unreadable file in a format FFmpeg knows but could not read
+    // (cut short, damaged): FFmpeg's message.
+    const std::optional<std::string>& damage() const { return damage_; }
     const std::filesystem::path& path() const { return path_; }
     // The first audio stream, if any.
     std::optional<int> audioStream() const;
@@ -94,6 +97,7 @@ public:
 private:
     std::filesystem::path path_;
     FormatPtr format_;
+    std::optional<std::string> damage_;
 };
 
 // Decodes one audio stream of a file to interleaved 32-bit floats at the

@@ -145,6 +145,8 @@ private:
         float* out = array.data<float>();
         const std::byte* in = data.data() + e.begin;
         const auto count = static_cast<std::size_t>(array.size());
+        if (count == 0)
+            return array;  // nothing to copy, and an empty buffer may have no address
         switch (e.type) {
         case DiskType::f32:
             std::memcpy(out, in, count * 4);

@@ -11,6 +11,11 @@ TesmoError TesmoError::missingWeight(std::string tensorName) {
     return {Kind::missingWeight, std::move(tensorName), description};
 }
 
+TesmoError TesmoError::malformedWeight(std::string tensorName, const std::string& detail) {
+    const std::string description = "Weight file has tensor " + tensorName + " " + detail;
+    return {Kind::malformedWeight, std::move(tensorName), description};
+}
+
 TesmoError TesmoError::audioTooShort(std::int64_t sampleCount) {
     return {Kind::audioTooShort, sampleCount,
             "Audio is too short (" + std::to_string(sampleCount) + " samples)"};

@@ -104,6 +104,9 @@ TEST(MediaDecoder, FilesWithoutSoundOrSamplesHaveNoAudio) {
     EXPECT_EQ(batchErrorOf([&] { MediaDecoder::decode(silent, info); }), BatchError::Kind::noAudio);
     const auto& text = test::mediaFixture("text.mp3");
     EXPECT_EQ(batchErrorOf([&] { MediaDecoder::decode(text, info); }), BatchError::Kind::noAudio);
+    // Damaged rather than soundless: FFmpeg's reason.
+    const auto& cut = test::mediaFixture("cut.flac");
+    EXPECT_EQ(batchErrorOf([&] { MediaDecoder::decode(cut, info); }), BatchError::Kind::decode);
 }
 
 TEST(MediaDecoder, CancellationEndsTheDecodeAtTheNextBuffer) {

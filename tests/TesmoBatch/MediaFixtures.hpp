@@ -117,6 +117,8 @@ inline const std::filesystem::path& mediaFixture(const std::string& name) {
         std::ofstream(out) << "These are not the sounds you are looking for.\n";
     } else if (name == "cut.m4a") {
         bytesOf("aac.m4a", 2000);  // the index at the end is lost
+    } else if (name == "cut.flac") {
+        bytesOf("deep.flac", 20);  // ends inside the stream information block
     } else if (name == "cut.wav") {
         bytesOf("stereo16.wav", 78 + 96000);  // the 78-byte header and half the samples
     } else if (name == "empty.wav") {

@@ -148,6 +148,8 @@ TEST(MediaInfo, ProbeFailuresNameTheFile) {
         {"silent.mp4", BatchError::Kind::noAudio, "silent.mp4 has no audio track"},
         {"text.mp3", BatchError::Kind::unsupported, "Unsupported file type: text.mp3"},
         {"cut.m4a", BatchError::Kind::unsupported, "Unsupported file type: cut.m4a"},
+        // A format FFmpeg knows, which it could not read: its message, not the file system's error.
+        {"cut.flac", BatchError::Kind::decode, "Couldn\u2019t read the file: Input/output error"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -156,6 +158,9 @@ TEST(MediaInfo, ProbeFailuresNameTheFile) {
     }
     EXPECT_THROW(MediaInfo::probe(test::mediaFixture("text.mp3").parent_path() / "gone.wav"),
                  std::filesystem::filesystem_error);
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder.wav");
+    EXPECT_THROW(MediaInfo::probe(dir / "folder.wav"), std::filesystem::filesystem_error);
 }
 
 TEST(MediaInfo, ContainerIsTheUpperCasedExtension) {

@@ -36,6 +36,16 @@ TEST(MediaLayer, UnknownFileOpensUnreadableAndMissingFileIsAFileSystemError) {
     EXPECT_TRUE(text.videoStreams().empty());
     EXPECT_THROW(MediaFile(test::mediaFixture("text.mp3").parent_path() / "nowhere.wav"),
                  std::filesystem::filesystem_error);
+    EXPECT_FALSE(text.damage());
+}
+
+// FFmpeg's errors while it reads a file it recognised are about the content,
+// never the file system's (which is asked first).
+TEST(MediaLayer, FileCutShortKeepsFFmpegsMessage) {
+    const MediaFile cut(test::mediaFixture("cut.flac"));
+    EXPECT_FALSE(cut.isReadable());
+    EXPECT_EQ(cut.damage(), "Input/output error");
+    EXPECT_THROW(MediaFile(test::mediaFixture("cut.flac").parent_path()), std::filesystem::filesystem_error);
 }
 
 TEST(MediaLayer, ReaderGivesInterleavedBuffersOfTheStreamsShape) {

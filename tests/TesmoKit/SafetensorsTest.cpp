@@ -91,6 +91,20 @@ TEST(Safetensors, ReadsAWellFormedFileByHand) {
     EXPECT_EQ(tensors.at("e").shape(), (Shape{0, 3}));
 }
 
+TEST(Safetensors, EmptyTensorsOfEveryTypeReadAsEmpty) {
+    // Nothing is copied for them: an empty buffer may have no address at all.
+    const std::string header = "{" + tensor("h", "F16", "[0]", "[0,0]") + "," + tensor("b", "BF16", "[3,0]", "[0,0]") +
+                               "," + tensor("f", "F32", "[0,2]", "[0,0]") + "," + tensor("one", "F16", "[1]", "[0,2]") +
+                               "}";
+    std::vector<std::byte> bytes = file(header, 2);
+    bytes.back() = std::byte{0x3c};  // half-precision 1.0
+    const WeightMap tensors = Safetensors::parse(bytes, "x");
+    EXPECT_EQ(tensors.at("h").shape(), (Shape{0}));
+    EXPECT_EQ(tensors.at("b").shape(), (Shape{3, 0}));
+    EXPECT_EQ(tensors.at("f").shape(), (Shape{0, 2}));
+    EXPECT_EQ(tensors.at("one").at(0), 1.0f);
+}
+
 TEST(Safetensors, HalfAndBFloat16AreWidenedToFloat32) {
     test::TempDir dir;
     const Array values({2, 3}, {1.0f, -0.5f, 0.1f, 1000.25f, 3.0e-6f, -70000.0f});

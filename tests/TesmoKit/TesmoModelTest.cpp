@@ -5,6 +5,10 @@
 #include "TestSupport.hpp"
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace tesmo;
@@ -130,29 +134,28 @@ TEST(TesmoModelConvert, FusedProjectionEqualsTheCheckpointComputation) {
 }
 
 TEST(TesmoModelConvert, KernelsBecomeChannelsLastWithHeightAndWidthKept) {
-    // Kernels with distinct heights and widths show which axis went where.
+    // Kernels with distinct heights and widths show which axis went where
+    // (sizes the network can run: its output still covers its input).
     WeightMap up = test::checkpointTensors();
-    const Array first = test::randomArray({64, 2, 2, 3}, 21);   // [out, in, kh, kw]
-    const Array second = test::randomArray({256, 64, 2, 3}, 22);
+    const Array first = test::randomArray({64, 2, 2, 1}, 21);   // [out, in, kh, kw]
+    const Array second = test::randomArray({256, 64, 1, 2}, 22);
     up.insert_or_assign("dense_encoder.dense_conv_1.0.weight", first);
     up.insert_or_assign("mask_decoder.up_conv2.0.conv.weight", second);
     const WeightMap w = TesmoModel::convert(up);
 
     const Array& c1 = w.at("enc.conv1.conv.weight");  // [out, kh, kw, in]
-    ASSERT_EQ(c1.shape(), (Shape{64, 2, 3, 2}));
+    ASSERT_EQ(c1.shape(), (Shape{64, 2, 1, 2}));
     for (int o = 0; o < 64; o += 7)
         for (int i = 0; i < 2; ++i)
             for (int h = 0; h < 2; ++h)
-                for (int v = 0; v < 3; ++v)
-                    ASSERT_EQ(c1.at(((o * 2 + h) * 3 + v) * 2 + i), first.at(((o * 2 + i) * 2 + h) * 3 + v));
+                ASSERT_EQ(c1.at((o * 2 + h) * 2 + i), first.at((o * 2 + i) * 2 + h));
 
     const Array& c2 = w.at("mag.up2.conv.weight");  // [out, kw, kh, in]: height and width exchanged
-    ASSERT_EQ(c2.shape(), (Shape{256, 3, 2, 64}));
+    ASSERT_EQ(c2.shape(), (Shape{256, 2, 1, 64}));
     for (int o = 0; o < 256; o += 31)
         for (int i = 0; i < 64; i += 13)
-            for (int h = 0; h < 2; ++h)
-                for (int v = 0; v < 3; ++v)
-                    ASSERT_EQ(c2.at(((o * 3 + v) * 2 + h) * 64 + i), second.at(((o * 64 + i) * 2 + h) * 3 + v));
+            for (int v = 0; v < 2; ++v)
+                ASSERT_EQ(c2.at((o * 2 + v) * 64 + i), second.at((o * 64 + i) * 2 + v));
 }
 
 TEST(TesmoModelConvert, NamesTheFirstMissingTensorInLookupOrder) {
@@ -233,4 +236,117 @@ TEST(TesmoModel, SingleNetworkIsFloat32AndUnscaled) {
     }
     EXPECT_EQ(w.at("y_scale").at(0), 1.0f);
     EXPECT_EQ(w.at("ln_eps").at(0), 1e-5f);
+}
+
+namespace {
+
+// The TesmoError that converting the checkpoint with `changes` applied gives.
+std::optional<TesmoError> conversionError(const std::vector<std::pair<std::string, Array>>& changes) {
+    WeightMap up = test::checkpointTensors();
+    for (const auto& [name, value] : changes)
+        up.insert_or_assign(name, value);
+    try {
+        TesmoModel::convert(up);
+    } catch (const TesmoError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A shape other than the network's own once overran the kernels' buffers
+// (PReLU slopes, normalisation weights of one value) or computed nonsense.
+TEST(TesmoModelConvert, WrongShapesNameTheTensorItsShapeAndTheExpectedOne) {
+    struct Case {
+        std::string tensor;
+        Shape shape;
+        std::string detail;
+        std::string reported = tensor;
+    };
+    const Case cases[] = {
+        {"dense_encoder.dense_conv_1.2.weight", {1}, "of shape [1], expected [64]"},
+        {"mask_decoder.dense_block.dense_block.2.1.weight", {1}, "of shape [1], expected [64]"},
+        {"TSMamba.3.time_mamba.norm.weight", {1}, "of shape [1], expected [64]"},
+        {"TSMamba.0.time_mamba.forward_blocks.in_proj.weight", {256, 64}, "of shape [256, 64], expected [512, 64]"},
+        {"TSMamba.9.freq_mamba.backward_blocks.out_proj.weight", {64, 128}, "of shape [64, 128], expected [64, 256]"},
+        {"phase_decoder.up_conv1.0.conv.weight", {64, 64, 1, 3}, "of shape [64, 64, 1, 3], expected [128, 64, 1, 3]"},
+        {"TSMamba.29.freq_mamba.output_proj.bias", {1}, "of shape [1], expected [64]"},
+        {"TSMamba.1.time_mamba.forward_blocks.conv1d.weight", {256, 1, 4, 1},
+         "of shape [256, 1, 4, 1], expected [256, 1, 4]"},
+        {"TSMamba.1.time_mamba.forward_blocks.x_proj.weight", {256, 36}, "of shape [256, 36], expected [36, 256]"},
+        {"TSMamba.2.freq_mamba.backward_blocks.A_log", {256, 8}, "of shape [256, 8], expected [256, 16]"},
+        // Kernel sizes are the file's, but a kernel has four extents and at least one tap.
+        {"dense_encoder.dense_conv_1.0.weight", {64, 2, 3}, "of shape [64, 2, 3], expected [64, 2, kh, kw]"},
+        {"dense_encoder.dense_conv_2.0.weight", {64, 64, 0, 3}, "of shape [64, 64, 0, 3], expected [64, 64, kh, 3]"},
+        {"dense_encoder.dense_conv_2.0.bias", {128}, "of shape [128], expected [64]"},
+        {"dense_encoder.dense_block.dense_block.1.0.weight", {64, 128, 5, 5},
+         "of shape [64, 128, 5, 5], expected [64, 128, 3, 3]"},
+        // The final layers' channel count is the file's; the bias follows it.
+        {"mask_decoder.final_conv.weight", {2, 64, 1, 1}, "of shape [1], expected [2]", "mask_decoder.final_conv.bias"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tensor);
+        const auto error = conversionError({{c.tensor, test::randomArray(c.shape, 5)}});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), TesmoError::Kind::malformedWeight);
+        EXPECT_EQ(error->text(), c.reported);
+        EXPECT_EQ(std::string(error->what()), "Weight file has tensor " + c.reported + " " + c.detail);
+    }
+}
+
+TEST(TesmoModelConvert, FinalLayersMayHaveMoreChannels) {
+    const auto error = conversionError({{"phase_decoder.phase_conv_r.weight", test::randomArray({3, 64, 1, 1}, 6)},
+                                        {"phase_decoder.phase_conv_r.bias", test::randomArray({3}, 7)}});
+    EXPECT_FALSE(error) << error->what();
+}
+
+// The decoders' output is cropped to the input: kernel sizes that leave it
+// smaller could only fail later, in the middle of a file.
+TEST(TesmoModelConvert, KernelSizesMustLetTheOutputCoverTheInput) {
+    struct Case {
+        std::string tensor;
+        Shape shape;
+        std::string reported;
+    };
+    const Case cases[] = {
+        // A first layer three bins wide, where the other layers leave room for one.
+        {"dense_encoder.dense_conv_1.0.weight", {64, 2, 1, 3}, "mask_decoder.final_conv.weight"},
+        {"phase_decoder.phase_conv_i.weight", {1, 64, 1, 2}, "phase_decoder.phase_conv_i.weight"},
+        // Read with height and width exchanged: five taps along time, where there is room for three.
+        {"phase_decoder.up_conv2.0.conv.weight", {256, 64, 1, 5}, "phase_decoder.phase_conv_r.weight"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tensor);
+        const auto error = conversionError({{c.tensor, test::randomArray(c.shape, 8)}});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), TesmoError::Kind::malformedWeight);
+        EXPECT_EQ(error->text(), c.reported);
+        EXPECT_TRUE(std::string(error->what()).ends_with(", where the kernel sizes leave the network's output smaller "
+                                                         "than its input"))
+            << error->what();
+    }
+    const auto error = conversionError({{"dense_encoder.dense_conv_1.0.weight", test::randomArray({64, 2, 1, 3}, 8)}});
+    ASSERT_TRUE(error);
+    EXPECT_STREQ(error->what(), "Weight file has tensor mask_decoder.final_conv.weight of shape [1, 64, 1, 1], where "
+                                "the kernel sizes leave the network's output smaller than its input");
+}
+
+TEST(TesmoModelConvert, NonFiniteWeightsNameTheFirstTensorInLookupOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto with = [](const std::string& name, std::int64_t index, float value) {
+        const Array& original = test::checkpointTensors().at(name);
+        std::vector<float> values(original.values<float>().begin(), original.values<float>().end());
+        values[static_cast<std::size_t>(index)] = value;
+        return std::pair{name, Array(original.shape(), values)};
+    };
+    const auto error = conversionError({with("TSMamba.7.freq_mamba.backward_blocks.x_proj.weight", 100, inf),
+                                        with("TSMamba.12.time_mamba.norm.bias", 3, nan)});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), TesmoError::Kind::malformedWeight);
+    EXPECT_STREQ(error->what(),
+                 "Weight file has tensor TSMamba.7.freq_mamba.backward_blocks.x_proj.weight holding NaN or infinite values");
+    const auto encoder = conversionError({with("dense_encoder.dense_conv_1.1.bias", 0, -inf)});
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->text(), "dense_encoder.dense_conv_1.1.bias");
 }

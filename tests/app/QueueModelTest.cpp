@@ -5,6 +5,8 @@
 #include "QueueItem.hpp"
 #include "QueueModel.hpp"
 #include "TestSupport.hpp"
+#include "CheckpointGenerator.hpp"
+#include "SafetensorsWriter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,33 @@ TEST(QueueModelTest, MissingModelFailsEveryItem) {
         EXPECT_EQ(std::get<QueueItem::Failed>(item->state()).message, "Model not found: NVIDIA-NemotronLabs-RE-USE");
     }
     EXPECT_EQ(f.services.attentionRequests, 0);  // the user is looking already
+}
+
+// Bad input gets a card saying what is wrong with it: a file FFmpeg could not
+// read gives FFmpeg's reason, a weight file the tensor the network can't use.
+TEST(QueueModelTest, CardsOfDamagedFilesAndMalformedWeightsSayWhy) {
+    Fixture f;
+    makeTone(f.media / "cut.flac", 0.3);
+    fs::resize_file(f.media / "cut.flac", 20);  // ends inside the stream information block
+    makeTone(f.media / "fine.wav", 0.3);
+    auto model = f.model(false);
+    auto weights = tesmo::CheckpointGenerator::generate();
+    weights.insert_or_assign("dense_encoder.dense_conv_1.2.weight", tesmo::Array({1}, {0.25f}));
+    tesmo::writeSafetensors(modelsFolder(f.dir, false) / tesmo::folder(tesmo::ModelChoice::general) / "model.safetensors",
+                            weights);
+    model->add({f.media});
+    ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+    ASSERT_EQ(model->items().size(), 2u);
+    const auto& cut = *model->items().front();
+    ASSERT_TRUE(cut.isFailed());
+    EXPECT_EQ(std::get<QueueItem::Failed>(cut.state()).message, "Couldn\u2019t read the file: Input/output error");
+
+    model->start();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    const auto& fine = *model->items().back();
+    ASSERT_TRUE(fine.isFailed());
+    EXPECT_EQ(std::get<QueueItem::Failed>(fine.state()).message,
+              "Weight file has tensor dense_encoder.dense_conv_1.2.weight of shape [1], expected [64]");
 }
 
 TEST(QueueModelTest, RunProcessesEveryReadyItem) {
