@@ -15,8 +15,13 @@ MediaPlayerPort::MediaPlayerPort(QObject* parent)
     // Reaching the end stops the player; the position is then reported at
     // the end (see position()), so the playhead stays there.
     connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia)
+        if (status == QMediaPlayer::EndOfMedia) {
+            // A stopped player shows no picture; paused at the end it
+            // shows the last frame.
+            player_->pause();
+            player_->setPosition(player_->duration());
             emit positionChanged();
+        }
     });
 }
 
@@ -26,7 +31,11 @@ MediaPlayerPort::~MediaPlayerPort() {
     player_.reset();
 }
 
-void MediaPlayerPort::load(const QUrl& url) { player_->setSource(url); }
+void MediaPlayerPort::load(const QUrl& url) {
+    player_->setSource(url);
+    // Paused rather than stopped, so the first frame shows.
+    player_->pause();
+}
 
 void MediaPlayerPort::play() { player_->play(); }
 
