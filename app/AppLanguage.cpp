@@ -88,7 +88,12 @@ void install(const DesktopServices& services) {
     // Overrides count here, so a single run can be started in a language.
     const QString code = firstCode(services.value(QString::fromLatin1(key)));
     const QLocale locale = code.isEmpty() ? QLocale::system() : QLocale(code);
-    if (!loadInto(state, locale, QStringLiteral("pravik"), QStringLiteral("_"), QString::fromLatin1(translationsFolder)))
+    const QString folder = QString::fromLatin1(translationsFolder);
+    // Without a translation the interface stays in its source language,
+    // whose own file holds its plural forms.
+    if (!loadInto(state, locale, QStringLiteral("pravik"), QStringLiteral("_"), folder) &&
+        !loadInto(state, QLocale(QString::fromLatin1(sourceLanguage)), QStringLiteral("pravik"), QStringLiteral("_"),
+                  folder))
         return;
     state.language = state.translators.back()->language();
     if (state.language.isEmpty())

@@ -22,7 +22,7 @@ Rectangle {
             if (duration !== undefined)
                 total += duration
         }
-        const parts = [qsTr("%n files", "", count), qsTr("%1 total").arg(Format.duration(total))]
+        const parts = [qsTr("%n file(s)", "", count), qsTr("%1 total").arg(Format.duration(total))]
         const estimate = queue.remainingEstimate
         if ((queue.isRunning || queue.canStart) && estimate > 0)
             parts.push(Format.timeEstimate(estimate, true))

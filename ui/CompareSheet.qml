@@ -15,6 +15,8 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
+    // Inside the window at every size; the view gives up picture height first.
+    height: Math.min(implicitHeight, parent ? parent.height - 2 * 12 : implicitHeight)
     modal: true
     focus: true
     padding: 0

@@ -74,8 +74,22 @@ Rectangle {
             player.seek(player.duration * (x / areaWidth))
     }
 
+    // Everything but the picture keeps its size; the picture takes what
+    // height is left, up to its own, so a short window still shows the
+    // transport row and the hint.
+    readonly property real fixedHeight: header.implicitHeight + lanes.implicitHeight + controls.implicitHeight
+                                        + hint.implicitHeight + 3 * column.spacing + 2 * 22
+    readonly property real naturalVideoHeight: Math.min(320, (implicitWidth - 2 * 22) / videoAspect)
+    readonly property real videoHeight: height > 0
+                                        ? Math.max(0, Math.min(naturalVideoHeight, height - fixedHeight - column.spacing))
+                                        : naturalVideoHeight
+    // Both lanes start their waveforms at the same place: the pills are as
+    // wide as the wider title needs.
+    readonly property real pillWidth: Math.max(42, Math.ceil(Math.max(originalTitle.advanceWidth,
+                                                                       enhancedTitle.advanceWidth)) + 2 * 10)
+
     implicitWidth: 660
-    implicitHeight: column.implicitHeight + 2 * 22
+    implicitHeight: fixedHeight + (showsVideo ? naturalVideoHeight + column.spacing : 0)
     color: Theme.window
     focus: true
 
@@ -106,6 +120,19 @@ Rectangle {
     Component {
         id: playerComponent
         ABPlayer {}
+    }
+
+    TextMetrics {
+        id: originalTitle
+        font.pixelSize: 11
+        font.bold: true
+        text: qsTr("Original")
+    }
+    TextMetrics {
+        id: enhancedTitle
+        font.pixelSize: 11
+        font.bold: true
+        text: qsTr("Enhanced")
     }
 
     SystemPalette {
@@ -155,6 +182,7 @@ Rectangle {
         spacing: 16
 
         RowLayout {
+            id: header
             objectName: "header"
             Layout.fillWidth: true
 
@@ -194,9 +222,9 @@ Rectangle {
         Rectangle {
             id: videoFrame
             objectName: "videoFrame"
-            visible: root.showsVideo
+            visible: root.showsVideo && root.videoHeight > 0
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(320, width / root.videoAspect)
+            Layout.preferredHeight: root.videoHeight
             readonly property real corner: 14
             color: "black"
             radius: corner
@@ -228,6 +256,7 @@ Rectangle {
         }
 
         ColumnLayout {
+            id: lanes
             objectName: "lanes"
             visible: root.player !== null
             Layout.fillWidth: true
@@ -248,6 +277,7 @@ Rectangle {
         }
 
         RowLayout {
+            id: controls
             objectName: "controls"
             visible: root.player !== null
             Layout.fillWidth: true
@@ -289,12 +319,23 @@ Rectangle {
             }
 
             Label {
+                id: timeText
                 objectName: "timeText"
                 Layout.alignment: Qt.AlignVCenter
+                // As wide as the text with every digit a zero: the digits
+                // of the desktop's fonts are all that wide, so nothing
+                // beside the text moves while the time runs.
+                Layout.preferredWidth: Math.ceil(timeWidth.advanceWidth) + 1
                 text: root.player ? Format.duration(root.player.time) + " / " + Format.duration(root.player.duration) : ""
                 font.pixelSize: 12
                 font.weight: Font.Medium
                 color: Theme.secondary
+
+                TextMetrics {
+                    id: timeWidth
+                    font: timeText.font
+                    text: timeText.text.replace(/[0-9]/g, "0")
+                }
             }
 
             TabBar {
@@ -328,7 +369,7 @@ Rectangle {
             Button {
                 objectName: "showButton"
                 visible: root.output !== ""
-                text: qsTr("Show in Finder")
+                text: qsTr("Show in Folder")
                 focusPolicy: Qt.NoFocus
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.revealResult()
@@ -336,6 +377,7 @@ Rectangle {
         }
 
         Label {
+            id: hint
             objectName: "hint"
             Layout.fillWidth: true
             text: qsTr("Space plays or pauses. A and B switch between the original and the enhanced version.")
@@ -398,7 +440,7 @@ Rectangle {
                 rightPadding: 10
                 topPadding: 0
                 bottomPadding: 0
-                implicitWidth: Math.max(42, implicitContentWidth + leftPadding + rightPadding)
+                implicitWidth: root.pillWidth
                 implicitHeight: Math.max(24, implicitContentHeight)
                 Accessible.name: lane.title
                 contentItem: Text {

@@ -29,7 +29,7 @@ Menu {
     }
     Entry {
         objectName: "menuShowResult"
-        text: qsTr("Show Result in Finder")
+        text: qsTr("Show Result in Folder")
         shown: menu.hasResult
         onTriggered: menu.card.reveal(menu.card.item.output)
     }
@@ -44,7 +44,7 @@ Menu {
     }
     Entry {
         objectName: "menuShowOriginal"
-        text: qsTr("Show Original in Finder")
+        text: qsTr("Show Original in Folder")
         onTriggered: menu.card.reveal(menu.card.item.url)
     }
     Entry {

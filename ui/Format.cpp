@@ -3,6 +3,7 @@
 #include "AppLanguage.hpp"
 
 #include <QDir>
+#include <QKeySequence>
 #include <QStringList>
 
 #include <algorithm>
@@ -20,6 +21,17 @@ namespace {
 std::int64_t nearest(double value) { return std::llround(value); }
 
 }  // namespace
+
+QString Format::shortcut(const QVariant& sequence) {
+    QKeySequence keys;
+    if (sequence.typeId() == QMetaType::QString)
+        keys = QKeySequence(sequence.toString(), QKeySequence::PortableText);
+    else if (sequence.typeId() == QMetaType::QKeySequence)
+        keys = sequence.value<QKeySequence>();
+    else if (sequence.canConvert<int>())
+        keys = QKeySequence(QKeySequence::StandardKey(sequence.toInt()));
+    return keys.toString(QKeySequence::NativeText);
+}
 
 QString Format::duration(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0)

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 namespace pravik::ui {
 
@@ -28,6 +29,9 @@ public:
     // Empty for a value that is not finite or when no unit is allowed.
     Q_INVOKABLE static QString components(double seconds, const QString& units, bool approximate = false,
                                           bool remaining = false);
+    // A key sequence as the desktop writes it in menus ("Ctrl+O", in German
+    // "Strg+O"); given as text or as a standard key. Empty for none.
+    Q_INVOKABLE static QString shortcut(const QVariant& sequence);
     // The user's region with the language the interface runs in.
     static const QLocale& locale();
     // The name of that locale for QML ("en_GB"), for Qt.locale(name) when

@@ -21,6 +21,7 @@ ApplicationWindow {
     menuBar: MenuBar {
         Menu {
             title: qsTr("&File")
+            delegate: MenuEntry {}
             Action {
                 text: qsTr("Add Files…")
                 shortcut: "Ctrl+O"
@@ -34,13 +35,13 @@ ApplicationWindow {
                 onTriggered: menus.compare()
             }
             Action {
-                text: qsTr("Show Result in Finder")
+                text: qsTr("Show Result in Folder")
                 shortcut: "Ctrl+R"
                 enabled: menus.canShowResult
                 onTriggered: menus.showResult()
             }
             Action {
-                text: qsTr("Show Original in Finder")
+                text: qsTr("Show Original in Folder")
                 shortcut: "Ctrl+Alt+R"
                 enabled: menus.canShowOriginal
                 onTriggered: menus.showOriginal()
@@ -66,12 +67,13 @@ ApplicationWindow {
             MenuSeparator {}
             Action {
                 text: qsTr("Quit")
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: application.requestQuit()
             }
         }
         Menu {
             title: qsTr("&Process")
+            delegate: MenuEntry {}
             Action {
                 text: qsTr("Start")
                 shortcut: "Ctrl+Return"
@@ -87,6 +89,7 @@ ApplicationWindow {
             MenuSeparator {}
             Menu {
                 title: qsTr("Model")
+                delegate: MenuEntry {}
                 Choice {
                     objectName: "generalModelChoice"
                     text: qsTr("General Model")
@@ -105,6 +108,7 @@ ApplicationWindow {
             }
             Menu {
                 title: qsTr("Speed")
+                delegate: MenuEntry {}
                 Choice {
                     objectName: "fastSpeedChoice"
                     text: qsTr("Fast")

@@ -18,7 +18,7 @@
     </message>
     <message numerus="yes">
         <location filename="../../ui/BottomBar.qml" line="25"/>
-        <source>%n files</source>
+        <source>%n file(s)</source>
         <translation>
             <numerusform>%n Datei</numerusform>
             <numerusform>%n Dateien</numerusform>
@@ -92,8 +92,8 @@
     </message>
     <message>
         <location filename="../../ui/CompareView.qml" line="328"/>
-        <source>Show in Finder</source>
-        <translation>Im Finder zeigen</translation>
+        <source>Show in Folder</source>
+        <translation>Im Ordner zeigen</translation>
     </message>
     <message>
         <location filename="../../ui/CompareView.qml" line="338"/>
@@ -199,8 +199,8 @@
     </message>
     <message>
         <location filename="../../ui/FileCardMenu.qml" line="32"/>
-        <source>Show Result in Finder</source>
-        <translation>Ergebnis im Finder zeigen</translation>
+        <source>Show Result in Folder</source>
+        <translation>Ergebnis im Ordner zeigen</translation>
     </message>
     <message>
         <location filename="../../ui/FileCardMenu.qml" line="38"/>
@@ -209,8 +209,8 @@
     </message>
     <message>
         <location filename="../../ui/FileCardMenu.qml" line="47"/>
-        <source>Show Original in Finder</source>
-        <translation>Original im Finder zeigen</translation>
+        <source>Show Original in Folder</source>
+        <translation>Original im Ordner zeigen</translation>
     </message>
     <message>
         <location filename="../../ui/FileCardMenu.qml" line="52"/>
@@ -291,13 +291,13 @@
     </message>
     <message>
         <location filename="../../ui/Main.qml" line="34"/>
-        <source>Show Result in Finder</source>
-        <translation>Ergebnis im Finder zeigen</translation>
+        <source>Show Result in Folder</source>
+        <translation>Ergebnis im Ordner zeigen</translation>
     </message>
     <message>
         <location filename="../../ui/Main.qml" line="40"/>
-        <source>Show Original in Finder</source>
-        <translation>Original im Finder zeigen</translation>
+        <source>Show Original in Folder</source>
+        <translation>Original im Ordner zeigen</translation>
     </message>
     <message>
         <location filename="../../ui/Main.qml" line="47"/>

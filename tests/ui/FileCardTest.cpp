@@ -406,13 +406,13 @@ TEST(FileCardTest, ContextMenuOffersWhatTheStateAllows) {
         QStringList entries;
     };
     const Case cases[] = {
-        {"ready", QueueItem::Ready{}, false, {"Show Original in Finder", "—", "Remove"}},
-        {"processing", QueueItem::Processing{}, false, {"Show Original in Finder"}},
-        {"failed", QueueItem::Failed{"Broken"}, false, {"Show Original in Finder", "Process Again", "—", "Remove"}},
+        {"ready", QueueItem::Ready{}, false, {"Show Original in Folder", "—", "Remove"}},
+        {"processing", QueueItem::Processing{}, false, {"Show Original in Folder"}},
+        {"failed", QueueItem::Failed{"Broken"}, false, {"Show Original in Folder", "Process Again", "—", "Remove"}},
         {"done without output", QueueItem::Done{}, false,
-         {"Show Original in Finder", "Process Again", "—", "Remove"}},
+         {"Show Original in Folder", "Process Again", "—", "Remove"}},
         {"done", QueueItem::Done{}, true,
-         {"Compare", "Show Result in Finder", "Open Result", "—", "Show Original in Finder", "Process Again", "—",
+         {"Compare", "Show Result in Folder", "Open Result", "—", "Show Original in Folder", "Process Again", "—",
           "Remove"}},
     };
     for (const auto& c : cases) {

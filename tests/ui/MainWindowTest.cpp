@@ -126,6 +126,33 @@ TEST(MainWindowTest, PickersFollowTheQueueSettings) {
     EXPECT_FALSE(m.checked("laughterModelChoice"));
 }
 
+// Menu entries show their shortcuts as Linux menus write them.
+TEST(MainWindowTest, MenuEntriesShowTheirShortcuts) {
+    MainWindow m;
+    QHash<QString, QString> shortcuts;
+    for (QObject* object : m.window->findChildren<QObject*>())
+        if (object->property("shortcutText").isValid())
+            shortcuts.insert(object->property("text").toString(), object->property("shortcutText").toString());
+    const std::pair<const char*, const char*> expected[] = {
+        {"Add Files…", "Ctrl+O"},
+        {"Compare", "Ctrl+Y"},
+        {"Show Result in Folder", "Ctrl+R"},
+        {"Show Original in Folder", "Ctrl+Alt+R"},
+        {"Process Again", ""},
+        {"Remove", "Ctrl+Backspace"},
+        {"Preferences…", "Ctrl+,"},
+        {"Quit", "Ctrl+Q"},
+        {"Start", "Ctrl+Return"},
+        {"Stop", "Ctrl+."},
+        {"Fast", ""},
+        {"Clear Finished", ""},
+    };
+    for (const auto& [text, keys] : expected) {
+        ASSERT_TRUE(shortcuts.contains(QString::fromUtf8(text))) << text;
+        EXPECT_EQ(shortcuts.value(QString::fromUtf8(text)), QString::fromUtf8(keys)) << text;
+    }
+}
+
 }  // namespace
 
 #include "MainWindowTest.moc"

@@ -17,6 +17,8 @@
 #include <QSGRendererInterface>
 
 #include <filesystem>
+#include "AppLanguage.hpp"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,8 @@ struct QueueFixture {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         app();
         std::filesystem::create_directories(models);
+        // The interface language as the program sets it up.
+        AppLanguage::install(services);
         queue = std::make_unique<QueueModel>(services, models);
         menus = std::make_unique<MenuCommands>(*queue, services);
     }

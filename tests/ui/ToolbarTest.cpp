@@ -1,5 +1,6 @@
 #include "AppTestSupport.hpp"
 #include "Format.hpp"
+#include "Theme.hpp"
 #include "QmlTestSupport.hpp"
 
 #include <QAccessible>
@@ -38,7 +39,8 @@ QString text(QObject* object) { return object->property("text").toString(); }
 
 // The summary line as it should read for the queue's present values.
 QString expectedSummary(const QueueModel& queue, double totalSeconds) {
-    QStringList parts{QStringLiteral("%1 files").arg(queue.items().size()),
+    const auto count = queue.items().size();
+    QStringList parts{(count == 1 ? QStringLiteral("%1 file") : QStringLiteral("%1 files")).arg(count),
                       QStringLiteral("%1 total").arg(Format::duration(totalSeconds))};
     if ((queue.isRunning() || queue.canStart()) && queue.remainingEstimate() > 0)
         parts << Format::timeEstimate(queue.remainingEstimate(), true);
@@ -160,7 +162,7 @@ TEST(BottomBar, TimeLeftWhileReady) {
     QueueWithFiles files(f, {2});
     BarView bar(f, "BottomBar", barSize);
     ASSERT_GT(f.queue->remainingEstimate(), 0);
-    EXPECT_EQ(text(bar.find("summary")), "1 files · " + Format::duration(2) + " total · " +
+    EXPECT_EQ(text(bar.find("summary")), "1 file · " + Format::duration(2) + " total · " +
                                              Format::timeEstimate(f.queue->remainingEstimate(), true));
 }
 
@@ -319,6 +321,32 @@ TEST(BottomBar, Layout) {
     EXPECT_EQ(destination->property("elide").toInt(), 2);  // Text.ElideMiddle
 }
 
+// The file count takes the plural form of the interface language; a
+// language without a translation shows English.
+TEST(BottomBar, FileCountTakesThePluralFormOfTheLanguage) {
+    QueueFixture f;
+    struct Restore {
+        QueueFixture& f;
+        ~Restore() {
+            f.settings.remove(pravik::AppLanguage::key);
+            pravik::AppLanguage::install(f.services);
+        }
+    } restore{f};
+    const struct {
+        const char* language;
+        int count;
+        const char* text;
+    } cases[] = {
+        {"en", 1, "1 file"},  {"en", 2, "2 files"},   {"en", 0, "0 files"},
+        {"de", 1, "1 Datei"}, {"de", 2, "2 Dateien"}, {"xx", 1, "1 file"},
+    };
+    for (const auto& c : cases) {
+        f.settings.setValue(pravik::AppLanguage::key, QStringList{c.language});
+        pravik::AppLanguage::install(f.services);
+        EXPECT_EQ(QCoreApplication::translate("BottomBar", "%n file(s)", "", c.count), c.text) << c.language;
+    }
+}
+
 TEST(BottomBar, SummaryRollsToTheNewText) {
     QueueFixture f;
     BarView bar(f, "BottomBar", barSize);
@@ -328,7 +356,7 @@ TEST(BottomBar, SummaryRollsToTheNewText) {
     EXPECT_LT(summary->property("progress").toDouble(), 1);
     EXPECT_TRUE(waitUntil([&] { return summary->property("progress").toDouble() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return pravik::test::allProbed(*f.queue); }));
-    EXPECT_TRUE(text(summary).startsWith("1 files"));
+    EXPECT_TRUE(text(summary).startsWith("1 file · "));
 }
 
 TEST(Toolbar, ModelMenuLabelFollowsTheSetting) {
@@ -421,6 +449,13 @@ TEST(Toolbar, SpeedPickerSegmentsChooseAndStore) {
         EXPECT_EQ(QueueModel(f.services, f.models).settings().speed, step.stored);
         EXPECT_EQ(fast->property("checked").toBool(), step.segment == fast);
         EXPECT_EQ(quality->property("checked").toBool(), step.segment == quality);
+        // The chosen segment, and only it, is filled with the accent.
+        const QImage image = toolbar.grab();
+        const QColor accent = pravik::ui::Theme::accent();
+        for (QQuickItem* segment : {fast, quality}) {
+            const QPoint inside = segment->mapToScene({4, segment->height() / 2}).toPoint();
+            EXPECT_EQ(image.pixelColor(inside) == accent, segment == step.segment) << text(segment).toStdString();
+        }
     }
 }
 
