@@ -348,10 +348,16 @@ Item {
                 Accessible.ignored: true
             }
             FileCardRollingText {
+                id: detailLine
                 objectName: "detail"
                 width: parent.width - parent.leftPadding - parent.rightPadding
                 text: root.detail
+                elideAtWords: true
                 elide: Text.ElideRight
+
+                HoverHandler {
+                    id: detailHover
+                }
                 font.pixelSize: 11
                 color: root.isFailed ? root.failureColor : Theme.secondary
             }
@@ -361,7 +367,8 @@ Item {
     ToolTip {
         id: helpTip
         objectName: "helpTip"
-        text: root.helpText
+        // Over a detail line cut short, the whole line.
+        text: detailHover.hovered && detailLine.elided ? root.detail : root.helpText
         delay: Qt.styleHints.mousePressAndHoldInterval
         visible: root.hovering && !removeButton.hovered && !status.compareHovered && !menu.visible && text !== ""
     }

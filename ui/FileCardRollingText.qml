@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Pravik
 
 // One line of text whose changes roll: the old text slides up and fades
 // while the new one rises into place.
@@ -11,6 +12,12 @@ Item {
     property alias color: current.color
     property alias elide: current.elide
     property alias horizontalAlignment: current.horizontalAlignment
+    // Cut a text too long for the line after its last whole word that fits.
+    property bool elideAtWords: false
+    // Whether the line shows less than the whole text.
+    readonly property bool elided: current.text !== text
+
+    function fitted(line) { return elideAtWords ? Format.elideWords(line, current.font, width) : line }
 
     implicitWidth: current.implicitWidth
     implicitHeight: current.implicitHeight
@@ -26,7 +33,7 @@ Item {
     onTextChanged: {
         if (!ready)
             return
-        previous.text = shown
+        previous.text = fitted(shown)
         shown = text
         rolling.restart()
     }
@@ -44,7 +51,7 @@ Item {
     Label {
         id: current
         width: roll.width
-        text: roll.text
+        text: roll.fitted(roll.text)
         Accessible.ignored: true
     }
 

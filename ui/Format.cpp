@@ -3,6 +3,7 @@
 #include "AppLanguage.hpp"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QKeySequence>
 #include <QStringList>
 
@@ -21,6 +22,24 @@ namespace {
 std::int64_t nearest(double value) { return std::llround(value); }
 
 }  // namespace
+
+QString Format::elideWords(const QString& text, const QFont& font, double width) {
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString ellipsis = QStringLiteral("…");
+    // Longest first: each space ends a candidate, without the separators
+    // (" · ", ",") that stood before the cut.
+    for (qsizetype end = text.lastIndexOf(u' '); end > 0; end = text.lastIndexOf(u' ', end - 1)) {
+        QString head = text.left(end);
+        while (!head.isEmpty() && (head.back().isSpace() || head.back() == u'·' || head.back() == u',' ||
+                                   head.back() == u';' || head.back() == u':'))
+            head.chop(1);
+        if (!head.isEmpty() && metrics.horizontalAdvance(head + ellipsis) <= width)
+            return head + ellipsis;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
 
 QString Format::shortcut(const QVariant& sequence) {
     QKeySequence keys;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -32,6 +33,10 @@ public:
     // A key sequence as the desktop writes it in menus ("Ctrl+O", in German
     // "Strg+O"); given as text or as a standard key. Empty for none.
     Q_INVOKABLE static QString shortcut(const QVariant& sequence);
+    // `text` as it fits on one line `width` wide in `font`: whole, or cut
+    // after the last word that fits, with an ellipsis; a first word too long
+    // for the line is cut within.
+    Q_INVOKABLE static QString elideWords(const QString& text, const QFont& font, double width);
     // The user's region with the language the interface runs in.
     static const QLocale& locale();
     // The name of that locale for QML ("en_GB"), for Qt.locale(name) when

@@ -7,16 +7,36 @@ Window {
     id: settingsWindow
     objectName: "settingsWindow"
     title: settingsRoot.paneTitle
-    width: settingsRoot.implicitWidth
-    height: settingsRoot.implicitHeight
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    // The size is always the content's: the limits come from the content,
+    // never from a size the window manager gave, and each change of the
+    // content resizes the window to it.
+    readonly property int contentWidth: Math.ceil(settingsRoot.implicitWidth)
+    readonly property int contentHeight: Math.ceil(settingsRoot.implicitHeight)
+    width: contentWidth
+    height: contentHeight
+    minimumWidth: contentWidth
+    maximumWidth: contentWidth
     color: Theme.window
+
+    function fit() {
+        // Growing, the upper limit moves first; shrinking, the lower one.
+        if (contentHeight > maximumHeight) {
+            maximumHeight = contentHeight
+            minimumHeight = contentHeight
+        } else {
+            minimumHeight = contentHeight
+            maximumHeight = contentHeight
+        }
+        if (height !== contentHeight)
+            height = contentHeight
+    }
+    onContentHeightChanged: fit()
+    onHeightChanged: if (height !== contentHeight) Qt.callLater(fit)
+    Component.onCompleted: fit()
 
     function open() {
         settingsRoot.reset()
+        fit()
         show()
         raise()
         requestActivate()

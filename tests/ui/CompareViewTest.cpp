@@ -206,11 +206,19 @@ TEST(CompareView, TheClockMovesTheTimeTextAndThePlayhead) {
     EXPECT_NEAR(playhead->x(), area->width() * 1.2 / player->duration() - 1, 0.01);
     EXPECT_EQ(playhead->width(), 2);
     EXPECT_EQ(playhead->height(), 54);
-    // The lanes' areas differ in width with their pills; both playheads sit
-    // at the same share of theirs.
+    // Both lanes share one time axis: their playheads stand at one place.
     auto* originalArea = view->find<QQuickItem>("originalLaneArea");
-    EXPECT_NEAR(view->find<QQuickItem>("originalLanePlayhead")->x(), originalArea->width() * 1.2 / player->duration() - 1,
-                0.01);
+    auto* originalPlayhead = view->find<QQuickItem>("originalLanePlayhead");
+    EXPECT_EQ(originalArea->mapToScene({0, 0}).x(), area->mapToScene({0, 0}).x());
+    EXPECT_EQ(originalArea->width(), area->width());
+    EXPECT_EQ(originalPlayhead->mapToScene({0, 0}).x(), playhead->mapToScene({0, 0}).x());
+    // The time text keeps its width while its digits change.
+    auto* time = view->find<QQuickItem>("timeText");
+    const double timeWidth = time->width();
+    c.original()->advance(0.4);
+    c.enhanced()->advance(0.4);
+    EXPECT_EQ(textOf(*view, "timeText"), "0:02 / 0:02");
+    EXPECT_EQ(time->width(), timeWidth);
 
     // The result ends: playback stops with the playhead at the end.
     c.enhanced()->end = player->duration();
@@ -354,6 +362,33 @@ TEST(CompareView, ALongResultReadsItsDurationAndStartsOnB) {
     EXPECT_EQ(view->find<QQuickItem>("picker")->property("currentIndex").toInt(), 1);
     EXPECT_EQ(textOf(*view, "pickEnhanced"), QStringLiteral("B · Enhanced"));
     EXPECT_EQ(textOf(*view, "pickOriginal"), QStringLiteral("A · Original"));
+}
+
+// In a short window the picture gives up its height first, so the lanes,
+// the transport row and the hint stay inside the sheet.
+TEST(CompareView, APictureShrinksSoEverythingElseFits) {
+    Compared c;
+    auto info = *c.item->info();
+    info.kind = tesmo::MediaInfo::Kind::video;
+    info.videoSize = tesmo::MediaInfo::Size{1920, 1080};
+    c.item->setInfo(info);
+    auto view = c.open();
+    auto* root = view->root();
+    // The sheet gives the view the height the window leaves it.
+    const double natural = root->implicitHeight();
+    auto* frame = view->find<QQuickItem>("videoFrame");
+    auto* hint = view->find<QQuickItem>("hint");
+    for (const double height : {natural, natural - 100, natural - 250}) {
+        root->setHeight(height);
+        view->grab();
+        SCOPED_TRACE(height);
+        EXPECT_LE(hint->mapToItem(root, {0, hint->height()}).y(), height - 22 + 0.5);
+        EXPECT_GE(frame->height(), 0);
+        if (height == natural)
+            EXPECT_EQ(frame->height(), 320);
+        else
+            EXPECT_LT(frame->height(), 320);
+    }
 }
 
 TEST(CompareView, TheVideoAspectFollowsTheProbedSize) {

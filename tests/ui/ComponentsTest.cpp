@@ -11,6 +11,8 @@
 #include <QPalette>
 #include <QSignalSpy>
 
+#include <QFontMetricsF>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +68,38 @@ TEST(FormatTest, RateInKilohertzWithAtMostOneFractionDigit) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Format::rate(c.hertz), QString::fromUtf8(c.text)) << c.hertz;
+}
+
+// A detail line too long for its card is cut after a whole word, never in
+// the middle of one, and always fits.
+TEST(FormatTest, ElideWordsCutsAfterTheLastWholeWordThatFits) {
+    pravik::test::app();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    const QFontMetricsF metrics(font);
+    const QString line = QString::fromUtf8("Done · WAV · 24-bit · Took 3 min, 5 sec");
+    const double whole = metrics.horizontalAdvance(line);
+    const auto widthOf = [&](const char* text) { return metrics.horizontalAdvance(QString::fromUtf8(text)); };
+    struct Case {
+        double width;
+        const char* shown;
+    } cases[] = {
+        {whole, "Done · WAV · 24-bit · Took 3 min, 5 sec"},
+        {whole - 1, "Done · WAV · 24-bit · Took 3 min, 5…"},
+        {widthOf("Done · WAV · 24-bit · Took 3 min, 5…") - 1, "Done · WAV · 24-bit · Took 3 min…"},
+        {widthOf("Done · WAV · 24-bit · Took 3…"), "Done · WAV · 24-bit · Took 3…"},
+        {widthOf("Done · WAV · 24-bit · Took 3…") - 1, "Done · WAV · 24-bit · Took…"},
+        {widthOf("Done…"), "Done…"},
+    };
+    for (const auto& c : cases) {
+        const QString shown = Format::elideWords(line, font, c.width);
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.width;
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+    }
+    // A first word longer than the line is cut inside it, as plain text is.
+    const QString word = QStringLiteral("Unsupported");
+    const double narrow = metrics.horizontalAdvance(word) / 2;
+    EXPECT_EQ(Format::elideWords(word, font, narrow), metrics.elidedText(word, Qt::ElideRight, narrow));
 }
 
 TEST(FormatTest, ChannelsNamesMonoAndStereoAndCountsTheRest) {

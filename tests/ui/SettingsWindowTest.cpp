@@ -345,7 +345,7 @@ TEST(SettingsWindow, FixedWidthHeightOfItsFormAndNothingBeingEdited) {
     EXPECT_EQ(window->width(), 500);
     QQuickItem* root = findItem(window->contentItem(), "settingsRoot");
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(window->height(), qRound(root->implicitHeight()));
+    EXPECT_EQ(window->height(), qCeil(root->implicitHeight()));
     EXPECT_EQ(window->title(), "General");
     auto* suffix = root->findChild<QQuickItem*>("suffixField");
     ASSERT_NE(suffix, nullptr);
@@ -360,6 +360,14 @@ TEST(SettingsWindow, FixedWidthHeightOfItsFormAndNothingBeingEdited) {
     // MP3 follows the library of this machine.
     EXPECT_EQ(preferences->property("mp3Available").toBool(), tesmo::MP3Encoder::isAvailable());
 
+    // A size the window manager imposes does not stick: the limits are the
+    // content's and the window returns to its height.
+    const int fitted = window->height();
+    window->resize(500, fitted - 40);
+    EXPECT_TRUE(waitUntil([&] { return window->height() == fitted; }));
+    EXPECT_EQ(window->minimumHeight(), fitted);
+    EXPECT_EQ(window->maximumHeight(), fitted);
+
     // Reopening starts the language from the stored choice; the form grows
     // by the restart row instead of scrolling.
     const int before = window->height();
@@ -372,7 +380,9 @@ TEST(SettingsWindow, FixedWidthHeightOfItsFormAndNothingBeingEdited) {
     const bool restartShown = preferences->property("atLaunch").toString() != "en";
     EXPECT_EQ(root->findChild<QQuickItem*>("restartRow")->isVisible(), restartShown);
     EXPECT_EQ(window->height() > before, restartShown);
-    EXPECT_EQ(window->height(), qRound(root->implicitHeight()));
+    EXPECT_EQ(window->height(), qCeil(root->implicitHeight()));
+    EXPECT_EQ(window->minimumHeight(), window->height());
+    EXPECT_EQ(window->maximumHeight(), window->height());
     EXPECT_EQ(window->width(), 500);
 }
 
