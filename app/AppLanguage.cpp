@@ -190,9 +190,7 @@ bool openNewInstance(const QString& program, const QStringList& arguments, std::
     return result.get();
 }
 
-bool openNewInstance() {
-    return openNewInstance(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-}
+bool openNewInstance() { return openNewInstance(QCoreApplication::applicationFilePath(), {}); }
 
 void relaunchIfRequested() {
     if (!relaunchRequested())
@@ -202,8 +200,7 @@ void relaunchIfRequested() {
     // arguments back to this one and end. So it starts as the application
     // object itself goes.
     static const QString program = QCoreApplication::applicationFilePath();
-    static const QStringList arguments = QCoreApplication::arguments().mid(1);
-    qAddPostRoutine([] { openNewInstance(program, arguments); });
+    qAddPostRoutine([] { openNewInstance(program, {}); });
 }
 
 }  // namespace pravik::AppLanguage

@@ -58,7 +58,9 @@ void setRelaunchRequested(bool requested);
 // true when it did. Failures are not reported otherwise.
 bool openNewInstance(const QString& program, const QStringList& arguments,
                      std::chrono::milliseconds timeout = std::chrono::seconds(3));
-// A new instance of this program with this launch's arguments.
+// A new instance of this program, started as the desktop starts it: with
+// no files, links or overrides, so the files this launch was given are not
+// queued again.
 bool openNewInstance();
 // Call when the event loop has ended: when a relaunch was requested, a new
 // instance starts as the application object goes away.
