@@ -229,6 +229,37 @@ TEST(FileCardTest, DonePhraseOmitsMissingLabelAndRoundsElapsedTime) {
     EXPECT_EQ(text(view, "detail"), "Done · Took 2 min, 5 sec");
 }
 
+// A detail line too long for a narrow card is cut after a whole word, and
+// the pointer over it shows the whole line.
+TEST(FileCardTest, ALongDetailIsCutAtAWordAndShownWholeOverTheLine) {
+    QueueFixture f;
+    auto item = looseItem(f);
+    item->setOutput(f.dir / "talk enhanced.wav");
+    item->setOutputLabel(QStringLiteral("WAV · 24-bit"));
+    item->setElapsed(185);
+    item->setState(QueueItem::Done{});
+    QCursor::setPos(-1000, -1000);
+    QmlView view(f, "FileCard", {{"item", QVariant::fromValue<QObject*>(item.get())}}, QSize(170, 200));
+    view.root()->setWidth(170);
+    const QString whole = text(view, "detail");
+    auto* line = view.find("detail");
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->property("elided").toBool());
+    QString shown;
+    for (auto* label : line->findChildren<QQuickItem*>())
+        if (label->isVisible() && label->opacity() > 0.5)
+            shown = label->property("text").toString();
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    const QString kept = shown.chopped(1);
+    EXPECT_TRUE(whole.startsWith(kept));
+    EXPECT_EQ(whole.at(kept.size()), u' ') << "cut inside a word: " << shown.toStdString();
+
+    hover(view, centre(view.find("name")));
+    EXPECT_EQ(text(view, "helpTip"), "Double-click to compare: " + item->outputString());
+    hover(view, centre(line));
+    EXPECT_EQ(text(view, "helpTip"), whole);
+}
+
 TEST(FileCardTest, ThumbnailDarkensThePreviewAndWhitensTheBadge) {
     QueueFixture f;
     auto item = looseItem(f, "clip.mov");
