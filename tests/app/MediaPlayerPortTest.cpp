@@ -4,6 +4,7 @@
 #include "QtTestApp.hpp"
 #include "TestSupport.hpp"
 
+#include <QMediaPlayer>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -38,6 +39,11 @@ TEST(MediaPlayerPort, ShowsTheFrameAtThePlayheadWhilePaused) {
     EXPECT_FALSE(port.isPlaying());
     EXPECT_LT(sink.videoFrame().startTime(), 50'000);
 
+    // Seeks as a person does: once the file has been opened.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto status = port.player().mediaStatus();
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
+    }));
     port.seek(0.5);
     ASSERT_TRUE(test::waitUntil([&] { return sink.videoFrame().startTime() >= 450'000; })) << "no picture after a seek";
     EXPECT_FALSE(port.isPlaying());
