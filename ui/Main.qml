@@ -19,9 +19,8 @@ ApplicationWindow {
     color: Theme.window
 
     menuBar: MenuBar {
-        Menu {
+        ShortcutMenu {
             title: qsTr("&File")
-            delegate: MenuEntry {}
             Action {
                 text: qsTr("Add Files…")
                 shortcut: "Ctrl+O"
@@ -71,9 +70,8 @@ ApplicationWindow {
                 onTriggered: application.requestQuit()
             }
         }
-        Menu {
+        ShortcutMenu {
             title: qsTr("&Process")
-            delegate: MenuEntry {}
             Action {
                 text: qsTr("Start")
                 shortcut: "Ctrl+Return"
@@ -87,9 +85,8 @@ ApplicationWindow {
                 onTriggered: menus.stop()
             }
             MenuSeparator {}
-            Menu {
+            ShortcutMenu {
                 title: qsTr("Model")
-                delegate: MenuEntry {}
                 Choice {
                     objectName: "generalModelChoice"
                     text: qsTr("General Model")
@@ -106,9 +103,8 @@ ApplicationWindow {
                     onPicked: menus.setModel(value)
                 }
             }
-            Menu {
+            ShortcutMenu {
                 title: qsTr("Speed")
-                delegate: MenuEntry {}
                 Choice {
                     objectName: "fastSpeedChoice"
                     text: qsTr("Fast")

@@ -13,9 +13,13 @@ MenuItem {
     readonly property color textColor: highlighted ? palette.highlightedText : palette.windowText
 
     contentItem: RowLayout {
-        spacing: 28
+        spacing: 0
         opacity: entry.enabled ? 1 : 0.5
 
+        // Room for the check mark of a choice and the arrow of a submenu.
+        Item {
+            implicitWidth: entry.checkable && entry.indicator ? entry.indicator.width + entry.spacing : 0
+        }
         Text {
             Layout.fillWidth: true
             text: entry.text
@@ -27,11 +31,15 @@ MenuItem {
         Text {
             objectName: "shortcut"
             visible: text !== ""
+            Layout.leftMargin: 28
             text: entry.shortcutText
             font: entry.font
             color: entry.textColor
             opacity: 0.7
             verticalAlignment: Text.AlignVCenter
+        }
+        Item {
+            implicitWidth: entry.subMenu && entry.arrow ? entry.arrow.width + entry.spacing : 0
         }
     }
 }

@@ -151,6 +151,27 @@ TEST(MainWindowTest, MenuEntriesShowTheirShortcuts) {
         ASSERT_TRUE(shortcuts.contains(QString::fromUtf8(text))) << text;
         EXPECT_EQ(shortcuts.value(QString::fromUtf8(text)), QString::fromUtf8(keys)) << text;
     }
+    // Every menu of the menu bar is wide enough for its widest entry,
+    // shortcut included.
+    int menus = 0;
+    for (QObject* menu : m.window->findChildren<QObject*>()) {
+        if (!menu->inherits("QQuickMenu"))
+            continue;
+        QQuickItem* first = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, first), Q_ARG(int, 0));
+        if (!first || !first->property("shortcutText").isValid())
+            continue;  // the tool bar's and the settings window's menus
+        ++menus;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            ASSERT_NE(entry, nullptr);
+            EXPECT_LE(entry->implicitWidth(), menu->property("availableWidth").toDouble())
+                << entry->property("text").toString().toStdString();
+        }
+    }
+    EXPECT_EQ(menus, 4);
 }
 
 }  // namespace
