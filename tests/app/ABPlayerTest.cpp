@@ -6,11 +6,16 @@
 #include "TestSupport.hpp"
 
 #include <QMediaPlayer>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <limits>
 #include <memory>
 
@@ -331,6 +336,38 @@ TEST(ABPlayer, DrivesRealMediaPlayers) {
     player.close();
     EXPECT_FALSE(player.isObserving());
     EXPECT_FALSE(player.isPlaying());
+}
+
+// Played to the end on real players, the pair stops there and shows it.
+TEST(ABPlayer, RealPlayersStopAtTheEnd) {
+    test::app();
+    tesmo::test::TempDir dir;
+    const auto source = dir / "clip.mp4";
+    const auto result = dir / "clip (Enhanced).mp4";
+    for (const auto& [file, seconds] : {std::pair{source, "1"}, std::pair{result, "1.1"}}) {
+        const std::string make = std::string("ffmpeg -v quiet -y -f lavfi -i testsrc=size=160x90:rate=10:duration=") +
+                                 seconds + " -c:v mpeg4 '" + file.string() + "'";
+        if (std::system(make.c_str()) != 0)
+            GTEST_SKIP() << "ffmpeg cannot make a video";
+    }
+    ABPlayer player;
+    player.setSource(QString::fromStdString(source.string()));
+    player.setResult(QString::fromStdString(result.string()));
+    player.setDuration(1.0);
+    ASSERT_TRUE(player.open());
+    player.original()->setMuted(true);
+    QTest::qWait(300);
+    player.seek(0.6);
+    player.toggle();
+    EXPECT_TRUE(player.isPlaying());
+    QDeadlineTimer deadline(10'000);
+    while (player.isPlaying() && !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.time(), 1.0);
+    QTest::qWait(300);
+    EXPECT_FALSE(player.isPlaying());
+    player.close();
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(MediaPlayerPort, ShowsTheFrameAtThePlayheadWhilePaused) {
     ASSERT_TRUE(test::waitUntil([&] { return !port.isPlaying(); })) << "playback did not end";
     // Shortly after the end the last frame is still there.
     QTest::qWait(300);
+    EXPECT_FALSE(port.isPlaying()) << "playing again after the end";
+    EXPECT_EQ(port.player().playbackState(), QMediaPlayer::PausedState);
     EXPECT_TRUE(sink.videoFrame().isValid()) << "no picture at the end";
     EXPECT_GE(sink.videoFrame().startTime(), 850'000);
     EXPECT_NEAR(port.position(), 1.0, 0.05);
