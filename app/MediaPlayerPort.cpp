@@ -4,6 +4,7 @@
 #include <QMediaPlayer>
 
 #include <cmath>
+#include <utility>
 
 namespace pravik {
 
@@ -15,6 +16,13 @@ MediaPlayerPort::MediaPlayerPort(QObject* parent)
     // Reaching the end stops the player; the position is then reported at
     // the end (see position()), so the playhead stays there.
     connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        // A pause asked for while the file was still opening may leave the
+        // picture empty; a seek to where the player stands shows the frame.
+        if (status == QMediaPlayer::LoadedMedia && std::exchange(opening_, false) &&
+            player_->playbackState() != QMediaPlayer::PlayingState) {
+            player_->pause();
+            player_->setPosition(player_->position());
+        }
         if (status == QMediaPlayer::EndOfMedia) {
             // A stopped player shows no picture; paused at the end it
             // shows the last frame.
@@ -32,6 +40,7 @@ MediaPlayerPort::~MediaPlayerPort() {
 }
 
 void MediaPlayerPort::load(const QUrl& url) {
+    opening_ = true;
     player_->setSource(url);
     // Paused rather than stopped, so the first frame shows.
     player_->pause();

@@ -59,6 +59,7 @@ public:
 private:
     std::unique_ptr<QAudioOutput> audio_;
     std::unique_ptr<QMediaPlayer> player_;
+    bool opening_ = false;  // a file was loaded and has not been shown yet
 };
 
 }  // namespace pravik
