@@ -346,7 +346,8 @@ TEST(ABPlayer, RealPlayersStopAtTheEnd) {
     const auto result = dir / "clip (Enhanced).mp4";
     for (const auto& [file, seconds] : {std::pair{source, "1"}, std::pair{result, "1.1"}}) {
         const std::string make = std::string("ffmpeg -v quiet -y -f lavfi -i testsrc=size=160x90:rate=10:duration=") +
-                                 seconds + " -c:v mpeg4 '" + file.string() + "'";
+                                 seconds + " -f lavfi -i sine=duration=" + seconds + " -c:v mpeg4 -c:a aac '" +
+                                 file.string() + "'";
         if (std::system(make.c_str()) != 0)
             GTEST_SKIP() << "ffmpeg cannot make a video";
     }
