@@ -27,7 +27,7 @@ void AppDelegate::open(const QList<QUrl>& urls) {
     QList<QUrl> links;
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            files.push_back(toPath(url.toLocalFile()));
+            files.push_back(toPath(url));
         else if (url.scheme().compare(QLatin1String("pravik"), Qt::CaseInsensitive) == 0)
             links.push_back(url);
     }

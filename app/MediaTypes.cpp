@@ -1,5 +1,7 @@
 #include "MediaTypes.hpp"
 
+#include "PathText.hpp"
+
 #include <QMimeDatabase>
 #include <QMimeType>
 
@@ -61,7 +63,7 @@ const Patterns& patterns() {
 bool isCandidate(const std::filesystem::path& url) {
     // "dir/take.wav/" is named by what comes before the final slash.
     const auto fileName = url.has_filename() ? url.filename() : url.parent_path().filename();
-    const QString name = QString::fromStdU16String(fileName.u16string()).toLower();
+    const QString name = toQString(fileName).toLower();
     if (name.isEmpty())
         return false;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);

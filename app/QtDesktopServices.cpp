@@ -101,7 +101,7 @@ bool showInFileManager(const std::vector<std::filesystem::path>& files) {
     QStringList urls;
     urls.reserve(static_cast<qsizetype>(files.size()));
     for (const auto& file : files)
-        urls << QUrl::fromLocalFile(toQString(file)).toString();
+        urls << QString::fromLatin1(toUrl(file).toEncoded());
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -154,12 +154,13 @@ void QtDesktopServices::reveal(const std::vector<std::filesystem::path>& files) 
     if (files.empty() || showInFileManager(files))
         return;
     // Without a file manager service, the folder of the first file at least.
-    const QString folder = QFileInfo(toQString(files.front())).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    std::error_code error;
+    const auto file = std::filesystem::absolute(files.front(), error);
+    QDesktopServices::openUrl(toUrl((error ? files.front() : file).parent_path()));
 }
 
 void QtDesktopServices::open(const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(file)));
+    QDesktopServices::openUrl(toUrl(file));
 }
 
 bool QtDesktopServices::isActive() const {

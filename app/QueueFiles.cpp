@@ -17,21 +17,23 @@ bool isHidden(const std::filesystem::path& path) {
     return !name.empty() && name.front() == '.';
 }
 
+// Pre-order, hidden entries and their contents left out. A folder that
+// cannot be read contributes nothing, and the scan goes on with the rest.
 void collectFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& candidates) {
     std::error_code error;
-    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                     error);
+    std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
     if (error)
         return;
-    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return;
-        if (isHidden(it->path())) {
-            it.disable_recursion_pending();
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        if (isHidden(path))
             continue;
-        }
-        if (MediaTypes::isCandidate(it->path()))
-            candidates.push_back(it->path());
+        if (MediaTypes::isCandidate(path))
+            candidates.push_back(path);
+        // Links to folders are not followed, as a recursive listing does not.
+        std::error_code typeError;
+        if (std::filesystem::is_directory(it->symlink_status(typeError)))
+            collectFolder(path, candidates);
     }
 }
 

@@ -169,7 +169,7 @@ void QueueModel::add(const QList<QUrl>& urls) {
     std::vector<std::filesystem::path> paths;
     for (const QUrl& url : urls)
         if (url.isLocalFile())
-            paths.push_back(toPath(url.toLocalFile()));
+            paths.push_back(toPath(url));
     add(paths);
 }
 
@@ -385,7 +385,7 @@ void QueueModel::chooseFolder() {
     if (folderAccess_)
         folderAccess_->remember(folder);
     auto changed = settings_;
-    changed.destination = tesmo::Destination::Folder{folder.string()};
+    changed.destination = tesmo::Destination::Folder{folder.native()};
     setSettings(changed);
 }
 
@@ -398,14 +398,26 @@ void QueueModel::showResultsInFinder() {
         services_.reveal(outputs);
 }
 
+// Paths reach the views as text, which cannot carry every file name's
+// bytes; the text of one of the queue's own paths stands for that path.
+std::filesystem::path QueueModel::pathOf(const QString& text) const {
+    for (const auto& item : items_) {
+        if (toQString(item->url()) == text)
+            return item->url();
+        if (item->output() && toQString(*item->output()) == text)
+            return *item->output();
+    }
+    return toPath(text);
+}
+
 void QueueModel::reveal(const QString& path) {
     if (!path.isEmpty())
-        services_.reveal({toPath(path)});
+        services_.reveal({pathOf(path)});
 }
 
 void QueueModel::openFile(const QString& path) {
     if (!path.isEmpty())
-        services_.open(toPath(path));
+        services_.open(pathOf(path));
 }
 
 std::optional<double> QueueModel::estimate(const QueueItem& item) const {

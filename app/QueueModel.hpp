@@ -145,6 +145,7 @@ private:
     void append(ItemPtr item);
     void itemsRemoved();
     ItemPtr find(const QueueItem* item) const;
+    std::filesystem::path pathOf(const QString& text) const;
     void loadNextPreview();
     void makeThumbnail(const ItemPtr& item);
     void makeWaveform(const ItemPtr& item);

@@ -33,7 +33,7 @@ QVariantMap settingsMap(const tesmo::BatchSettings& settings) {
         {QStringLiteral("stereo"), textOf(tesmo::rawValue(settings.stereo))},
         {QStringLiteral("format"), textOf(tesmo::rawValue(settings.format))},
         {QStringLiteral("rate"), textOf(tesmo::rawValue(settings.rate))},
-        {QStringLiteral("destination"), folder ? QString::fromStdString(folder->path) : QString()},
+        {QStringLiteral("destination"), folder ? toQString(folder->path) : QString()},
         {QStringLiteral("suffix"), QString::fromStdString(settings.suffix)},
     };
 }
@@ -60,13 +60,13 @@ bool assignSetting(tesmo::BatchSettings& settings, const QString& key, const QVa
     if (key == u"suffix" || key == u"destination") {
         if (value.typeId() != QMetaType::QString)
             return false;
-        const std::string text = value.toString().toStdString();
+        const QString text = value.toString();
         if (key == u"suffix")
-            settings.suffix = text;
-        else if (text.empty())
+            settings.suffix = text.toStdString();
+        else if (text.isEmpty())
             settings.destination = tesmo::Destination::BesideOriginal{};
         else
-            settings.destination = tesmo::Destination::Folder{text};
+            settings.destination = tesmo::Destination::Folder{toPath(text).native()};
         return true;
     }
     return false;

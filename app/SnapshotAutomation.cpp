@@ -131,7 +131,7 @@ Run run(QueueModel& model, DesktopServices& services, Parameters parameters, Hoo
 
     std::vector<std::filesystem::path> files;
     for (const QString& file : std::as_const(parameters.files))
-        files.push_back(file.toStdString());
+        files.push_back(toPath(file));
     model.add(files);
 
     if (model.items().empty()) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tesmo {
 
@@ -45,6 +49,20 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Renames `from` to `to` unless `to` is taken (a dangling link included):
+// then file_exists, and nothing changes.
+std::error_code moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return {errno, std::generic_category()};
+    // File systems without the flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return {errno, std::generic_category()};
+    ::unlink(from.c_str());
+    return {};
+}
 
 // Releases the worker for a wait and takes it back on every exit.
 class Unlocked {
@@ -246,14 +264,17 @@ std::filesystem::path BatchProcessor::save(std::unique_lock<std::mutex>& lock,
     }
     throwIfCancelled(stop);
 
-    // A file of the first name may have appeared while writing.
-    auto finalURL = MediaEncoder::outputURL(info.url, plan.fileExtension, settings);
-    // A move never replaces a file (rename alone would).
-    if (std::filesystem::exists(finalURL))
-        throw std::filesystem::filesystem_error("Cannot move the result", temporary.path(), finalURL,
-                                                std::make_error_code(std::errc::file_exists));
-    std::filesystem::rename(temporary.path(), finalURL);
-    return finalURL;
+    // A file of the first name may have appeared while writing, or appear
+    // between the test and the move: the move itself refuses a taken name,
+    // and the next free one is tried.
+    for (int attempt = 0;; ++attempt) {
+        auto finalURL = MediaEncoder::outputURL(info.url, plan.fileExtension, settings);
+        const std::error_code moved = moveWithoutReplacing(temporary.path(), finalURL);
+        if (!moved)
+            return finalURL;
+        if (moved != std::errc::file_exists || attempt == 100)
+            throw std::filesystem::filesystem_error("Cannot move the result", temporary.path(), finalURL, moved);
+    }
 }
 
 } // namespace tesmo

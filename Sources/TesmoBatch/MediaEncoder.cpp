@@ -143,8 +143,9 @@ bool isPermutation(const std::vector<int>& map) {
 bool isFree(const std::filesystem::path& candidate, const std::filesystem::path& source) {
     // A name that cannot be tested counts as free, so that the search ends;
     // the writer then reports why the folder cannot be reached.
+    // A dangling symbolic link holds its name too: a move there would replace it.
     std::error_code error;
-    if (std::filesystem::exists(candidate, error))
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
         return false;
     const auto standardized = [](const std::filesystem::path& p) {
         std::error_code e;

@@ -365,6 +365,19 @@ TEST(BatchProcessor, TakenNameMovesToNextNumber) {
     EXPECT_EQ(bytesOf(first), "taken");
 }
 
+TEST(BatchProcessor, NeverReplacesWhatHoldsTheName) {
+    // A dangling link at the first name: the move would replace it.
+    test::TempDir dir;
+    const auto source = makeSource(dir.path(), "link.wav", "-r 16000 -c 1 -b 16");
+    const auto info = MediaInfo::probe(source);
+    fs::create_symlink(dir / "gone.wav", dir / "link-enhanced.wav");
+    const auto result = sharedProcessor().process(info, BatchSettings{});
+    EXPECT_EQ(result.output, dir / "link-enhanced 2.wav");
+    EXPECT_TRUE(fs::is_symlink(dir / "link-enhanced.wav"));
+    EXPECT_EQ(fs::read_symlink(dir / "link-enhanced.wav"), dir / "gone.wav");
+    EXPECT_FALSE(fs::exists(dir / "gone.wav"));
+}
+
 TEST(BatchProcessor, CreatesDestinationFolder) {
     test::TempDir dir;
     const auto source = makeSource(dir.path(), "d.wav", "-r 16000 -c 1 -b 16");

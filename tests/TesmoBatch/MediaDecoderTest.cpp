@@ -56,6 +56,15 @@ TEST(MediaDecoder, ProgressStopsAtOneWhenTheFileOutrunsItsStatedLength) {
     EXPECT_EQ(last, 1.0);
 }
 
+TEST(MediaDecoder, AnOverstatedDurationReservesNoMoreThanTheFileHolds) {
+    const auto& path = test::mediaFixture("overstated.mp3");
+    const MediaInfo info = MediaInfo::probe(path);
+    ASSERT_GT(info.duration, 1e7);  // the claim reaches the probe
+    const DecodedAudio audio = MediaDecoder::decode(path, info);
+    EXPECT_NEAR(static_cast<double>(audio.frames()), 48000, 2000);
+    EXPECT_LE(audio.planes[0].capacity(), std::filesystem::file_size(path) * 16 + 4096);
+}
+
 TEST(MediaDecoder, EveryFormatDecodesToItsLength) {
     const struct {
         const char* file;

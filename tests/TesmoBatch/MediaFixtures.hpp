@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,17 @@ inline const std::filesystem::path& mediaFixture(const std::string& name) {
         bytesOf("aac.m4a", 2000);  // the index at the end is lost
     } else if (name == "cut.flac") {
         bytesOf("deep.flac", 20);  // ends inside the stream information block
+    } else if (name == "overstated.mp3") {
+        // The Info tag's frame count claims 0xFFFFFFFF frames, about 31,000 hours.
+        std::ifstream in(mediaFixture("tone.mp3"), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        auto tag = bytes.find("Info");
+        if (tag == std::string::npos)
+            tag = bytes.find("Xing");
+        if (tag == std::string::npos || !(bytes[tag + 7] & 1))
+            throw std::runtime_error("tone.mp3 has no frame count to overstate");
+        bytes.replace(tag + 8, 4, "\xff\xff\xff\xff");
+        std::ofstream(out, std::ios::binary) << bytes;
     } else if (name == "cut.wav") {
         bytesOf("stereo16.wav", 78 + 96000);  // the 78-byte header and half the samples
     } else if (name == "empty.wav") {

@@ -114,6 +114,10 @@ TEST(OutputURL, ChoosesAFreeNameBesideOrInAFolder) {
     std::filesystem::create_directory(dir / "talk-enhanced.m4a");
     EXPECT_EQ(MediaEncoder::outputURL(dir / "talk.wav", "m4a", beside), dir / "talk-enhanced 2.m4a");
 
+    // A dangling symbolic link holds its name as well.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "talk-enhanced.aiff");
+    EXPECT_EQ(MediaEncoder::outputURL(dir / "talk.wav", "aiff", beside), dir / "talk-enhanced 2.aiff");
+
     // Without a suffix the source itself is never the result.
     BatchSettings bare;
     bare.suffix = "";

@@ -4,6 +4,7 @@
 #include "ScriptedDesktopServices.hpp"
 #include "QueueItem.hpp"
 #include "QueueModel.hpp"
+#include "PathText.hpp"
 #include "TestSupport.hpp"
 #include "CheckpointGenerator.hpp"
 #include "SafetensorsWriter.hpp"
@@ -339,6 +340,41 @@ TEST(QueueModelTest, RunProcessesEveryReadyItem) {
     EXPECT_EQ(f.services.announcements, (std::vector<QString>{"a.wav: Done", "b.wav: Done"}));
     EXPECT_EQ(f.services.attentionRequests, 1);  // inactive: one request at the end
     EXPECT_EQ(model.finishedCount(), 2);
+}
+
+TEST(QueueModelTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    // A Latin-1 name, as folders from old archives and Samba shares hold.
+    Fixture f;
+    const fs::path source = f.media / std::string("caf\xe9 \xe0 emporter.wav");
+    makeTone(source, 0.3, 16000, 1);
+    QueueModel model(f.services, modelsFolder(f.dir));
+    model.add({f.media});
+    ASSERT_EQ(model.items().size(), 1u);
+    auto& item = *model.items().front();
+    EXPECT_EQ(item.url(), source);
+    EXPECT_TRUE(item.fileName().startsWith(QStringLiteral("caf")));
+    EXPECT_TRUE(item.fileName().endsWith(QStringLiteral(" emporter.wav")));
+    ASSERT_TRUE(waitUntil([&] { return allProbed(model); }));
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+    ASSERT_TRUE(item.isDone()) << item.message().toStdString();
+    const fs::path expected = f.media / std::string("caf\xe9 \xe0 emporter-enhanced.wav");
+    EXPECT_EQ(item.output(), expected);
+    EXPECT_TRUE(fs::exists(expected));
+
+    // The views hand the path back as text; it still names the same bytes.
+    model.reveal(item.outputString());
+    model.openFile(item.urlString());
+    ASSERT_EQ(f.services.revealed.size(), 1u);
+    EXPECT_EQ(f.services.revealed.front(), std::vector<fs::path>{expected});
+    EXPECT_EQ(f.services.opened, std::vector<fs::path>{source});
+
+    // A drop names the file by URL.
+    QueueModel dropped(f.services, modelsFolder(f.dir, false));
+    dropped.add(QList<QUrl>{pravik::toUrl(source)});
+    ASSERT_EQ(dropped.items().size(), 1u);
+    EXPECT_EQ(dropped.items().front()->url(), source);
+    ASSERT_TRUE(waitUntil([&] { return allProbed(dropped); }));
 }
 
 TEST(QueueModelTest, StopReturnsItemToReadyAndLeavesNoFiles) {
