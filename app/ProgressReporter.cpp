@@ -16,23 +16,20 @@ ProgressReporter::ProgressReporter(QObject* context, Apply apply, Clock clock) :
 ProgressReporter::~ProgressReporter() { close(); }
 
 void ProgressReporter::State::report(const std::shared_ptr<State>& self, tesmo::Stage stage, double fraction) {
-    QObject* target = nullptr;
-    {
-        std::lock_guard guard(lock);
-        if (closed) return;
-        const auto now = clock();
-        const bool forward = !lastStage || *lastStage != stage || fraction >= 1.0 ||
-                             (last && now - *last > interval);
-        if (!forward) return;
-        last = now;
-        lastStage = stage;
-        target = context;
-    }
-    if (!target) return;
+    // Posted while the lock is held: once close() has returned, nothing more
+    // reaches the context, which may then go (posting never waits for it).
+    std::lock_guard guard(lock);
+    if (closed || !context) return;
+    const auto now = clock();
+    const bool forward = !lastStage || *lastStage != stage || fraction >= 1.0 ||
+                         (last && now - *last > interval);
+    if (!forward) return;
+    last = now;
+    lastStage = stage;
     // Each forwarded update is its own queued call; `closed` is read again
     // on the main thread because the reporter may be closed meanwhile.
     QMetaObject::invokeMethod(
-        target,
+        context,
         [self, stage, fraction] {
             {
                 std::lock_guard guard(self->lock);

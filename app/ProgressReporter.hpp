@@ -21,8 +21,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Updates are applied on `context`'s thread (the main thread); the
-    // context must outlive the reporter. `clock` is replaceable so tests
-    // need not sleep.
+    // context must outlive the reporter, or close it before it goes.
+    // `clock` is replaceable so tests need not sleep.
     ProgressReporter(QObject* context, Apply apply, Clock clock = {});
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -46,7 +46,7 @@ private:
         bool closed = false;
         Apply apply;
         Clock clock;
-        QObject* context = nullptr;  // outlives the reporter; used only while open
+        QObject* context = nullptr;  // used only while open, under the lock
         void report(const std::shared_ptr<State>& self, tesmo::Stage stage, double fraction);
     };
     // Shared with deliveries in flight, which may outlive the reporter.

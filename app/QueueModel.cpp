@@ -6,6 +6,7 @@
 #include "MediaInfo.hpp"
 #include "QueueFiles.hpp"
 #include "PathText.hpp"
+#include "ProgressReporter.hpp"
 #include "SettingsMap.hpp"
 
 #include <QCoreApplication>
@@ -40,18 +41,31 @@ QueueModel::QueueModel(DesktopServices& services, std::filesystem::path modelsDi
     // Warm the model up so the first file starts quickly; errors come back
     // when a file is processed.
     if (processor_->isAvailable(settings_.model)) {
-        (void)QtConcurrent::run([processor = processor_, model = settings_.model] {
+        warmUp_ = QtConcurrent::run([processor = processor_, model = settings_.model, stop = ending_.get_token()] {
             try {
-                processor->prepare(model);
+                processor->prepare(model, stop);
             } catch (...) {
             }
         });
     }
 }
 
+// The work on the thread pool stops at its next test of cancellation and is
+// waited for, so that nothing reports to the queue once it is gone and the
+// pipeline removes its temporary file before the process ends.
 QueueModel::~QueueModel() {
+    ending_.request_stop();
     if (run_)
         run_->request_stop();
+    if (reporter_)
+        reporter_->close();
+    // Waiting rethrows the work's own failure, which is of no interest now.
+    for (QFuture<void>* work : {&working_, &warmUp_}) {
+        try {
+            work->waitForFinished();
+        } catch (...) {
+        }
+    }
 }
 
 tesmo::BatchSettings QueueModel::loadSettings(const DesktopServices& services) {
@@ -214,9 +228,9 @@ void QueueModel::makeThumbnail(const ItemPtr& item) {
 }
 
 void QueueModel::makeWaveform(const ItemPtr& item) {
-    auto levels = QtConcurrent::run([info = *item->info()] {
+    auto levels = QtConcurrent::run([info = *item->info(), stop = ending_.get_token()] {
         try {
-            return tesmo::MediaInfo::waveform(info, waveformBins);
+            return tesmo::MediaInfo::waveform(info, waveformBins, stop);
         } catch (...) {
             return std::vector<float>{};
         }

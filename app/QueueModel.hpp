@@ -5,6 +5,7 @@
 #include "DesktopServices.hpp"
 #include "QueueItem.hpp"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -25,6 +26,7 @@
 namespace pravik {
 
 class FolderAccess;
+class ProgressReporter;
 
 // The single queue of files and the settings they are processed with.
 // Main thread only; probing and processing run on the thread pool and come
@@ -163,6 +165,12 @@ private:
     bool isRunning_ = false;
     bool previewTask_ = false;
     std::optional<std::stop_source> run_;
+    // Requested when the queue goes: the warm-up and the previews stop.
+    std::stop_source ending_;
+    QFuture<void> warmUp_;
+    // The item in the pipeline, and its reporter.
+    QFuture<void> working_;
+    std::shared_ptr<ProgressReporter> reporter_;
 };
 
 }  // namespace pravik

@@ -140,12 +140,15 @@ void QueueModel::process(const ItemPtr& item) {
         if (weak)
             weak->setState(QueueItem::Processing{stage, fraction});
     });
+    reporter_ = reporter;
     const std::stop_token stop = run_->get_token();
     auto run = QtConcurrent::run([processor = processor_, info = *item->info(), copy, progress = reporter->progress(), stop] {
         return processor->process(info, copy, progress, stop);
     });
+    working_ = QFuture<void>(run);
     whenFinished(run, this, [this, item, reporter, copy, stop](QFuture<tesmo::ProcessResult> finished) {
         reporter->close();
+        reporter_.reset();
         try {
             std::optional<tesmo::ProcessResult> outcome;
             try {

@@ -89,23 +89,24 @@ bool BatchProcessor::isAvailable(ModelChoice model) const {
     return std::filesystem::exists(weightsURL(model), error);
 }
 
-void BatchProcessor::prepare(ModelChoice model) {
+void BatchProcessor::prepare(ModelChoice model, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    enhancer(model);
+    enhancer(model, stop);
 }
 
-SpeechEnhancer& BatchProcessor::enhancer(ModelChoice model) {
+SpeechEnhancer& BatchProcessor::enhancer(ModelChoice model, const std::stop_token& stop) {
     if (const auto found = enhancers_.find(model); found != enhancers_.end())
         return *found->second;
     if (!isAvailable(model))
         throw BatchError::missingModel(std::string(folder(model)));
+    throwIfCancelled(stop);
     auto made = std::make_unique<SpeechEnhancer>(weightsURL(model));
     // One second of silence, whole and at half precision, before the first file.
     EnhanceOptions warmUp;
     warmUp.precision = ComputePrecision::float16;
     warmUp.segmentation = EnhanceOptions::Segmentation::whole;
     const std::vector<float> silence(16'000, 0.0f);
-    made->enhance(silence, 16'000, warmUp);
+    made->enhance(silence, 16'000, warmUp, {}, stop);
     return *enhancers_.emplace(model, std::move(made)).first->second;
 }
 
@@ -178,7 +179,7 @@ ProcessResult BatchProcessor::process(const MediaInfo& info, const BatchSettings
     std::unique_lock lock(mutex_);
     const auto start = std::chrono::steady_clock::now();
     report(Stage::loadingModel, 0);
-    SpeechEnhancer& engine = enhancer(settings.model);
+    SpeechEnhancer& engine = enhancer(settings.model, stop);
 
     report(Stage::reading, 0);
     DecodedAudio decoded;
@@ -228,6 +229,7 @@ ProcessResult BatchProcessor::process(const MediaInfo& info, const BatchSettings
     for (std::size_t c = 0; c < output.size(); ++c) {
         output[c] = enhanced.size() == 1 ? enhanced.front() : enhanced[c];
         if (wet < 1.0f) {
+            throwIfCancelled(stop);
             const auto source = AudioIO::resample(AudioClip{decoded.planes[c], sourceRate}, outRate).samples;
             const float dry = 1.0f - wet;
             const std::size_t shared = std::min(source.size(), output[c].size());

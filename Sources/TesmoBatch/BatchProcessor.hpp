@@ -46,8 +46,9 @@ public:
     std::filesystem::path weightsURL(ModelChoice model) const;
     bool isAvailable(ModelChoice model) const;
     // Loads and warms up the model unless cached. Fails with BatchError
-    // missingModel or the engine's error.
-    void prepare(ModelChoice model);
+    // missingModel, the engine's error, or CancellationError (the warm-up
+    // stops within a band of the network; nothing is cached then).
+    void prepare(ModelChoice model, std::stop_token stop = {});
 
     // Decodes, enhances, mixes and writes one file. Failures pass through
     // unchanged (CancellationError included); the final move's failure is a
@@ -63,7 +64,7 @@ public:
     static std::vector<float> mixDown(std::span<const std::vector<float>> planes);
 
 private:
-    SpeechEnhancer& enhancer(ModelChoice model);  // with mutex_ held
+    SpeechEnhancer& enhancer(ModelChoice model, const std::stop_token& stop);  // with mutex_ held
     std::filesystem::path save(std::unique_lock<std::mutex>& lock, std::span<const std::vector<float>> planes,
                                double sampleRate, const OutputPlan& plan, const MediaInfo& info,
                                const BatchSettings& settings, const std::stop_token& stop);

@@ -1,5 +1,6 @@
 #include "FeatureMap.hpp"
 
+#include "Cancellation.hpp"
 #include "Kernels.hpp"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
     float* out = scratch.get(Scratch::bandOutput, bandRows * outWidth * outDepth);
 
     for (std::int64_t t0 = 0; t0 < outHeight; t0 += bandRows) {
+        throwIfCancelled(scratch.stop());
         const std::int64_t t1 = std::min(outHeight, t0 + bandRows);
         // Input rows the band's windows cover, clipped to the map; what lies
         // outside the map is the zero padding.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 // The network's full-resolution layers, worked in tiles along time so that
 // only the maps themselves (and no im2col copies or whole-map scratch) are held.
@@ -39,12 +40,18 @@ struct FeatureMap {
 // Buffers reused through one forward pass, handed out uninitialised: a pass
 // asks for the same sizes hundreds of times, and zeroing or faulting in fresh
 // memory each time would cost more than the arithmetic.
+// A pass's cancellation travels with it, so that every band and group can
+// test it: a block of the network takes too long to wait for at 48 kHz.
 class Scratch {
 public:
     enum Slot { bandInput, bandOutput, mambaWork, mambaRows, slotCount };
+    Scratch() = default;
+    explicit Scratch(std::stop_token stop) : stop_(std::move(stop)) {}
     float* get(Slot slot, std::int64_t count);
+    const std::stop_token& stop() const { return stop_; }
 
 private:
+    std::stop_token stop_;
     std::array<Array, slotCount> data_;  // Arrays: large ones get huge pages
     std::array<std::int64_t, slotCount> size_{};
 };

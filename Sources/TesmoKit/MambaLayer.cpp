@@ -1,6 +1,7 @@
 #include "MambaLayer.hpp"
 
 #include "ArrayOps.hpp"
+#include "Cancellation.hpp"
 #include "Kernels.hpp"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
     const bool contiguous = seqStride == 1 && nStride == length;
     float* gathered = contiguous ? nullptr : scratch.get(Scratch::mambaRows, group * length * width);
     for (std::int64_t n0 = 0; n0 < count; n0 += group) {
+        throwIfCancelled(scratch.stop());
         const std::int64_t nb = std::min(group, count - n0);
         const auto p = static_cast<std::int32_t>(length * nb);
         const auto l = static_cast<std::int32_t>(length), k = static_cast<std::int32_t>(nb);

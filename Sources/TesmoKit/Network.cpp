@@ -174,7 +174,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         roundValues(x, input.data.size(), half_);
     }
 
-    Scratch scratch;
+    Scratch scratch(stop);
     const FeatureMap* encoderIn[] = {&input};
     FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}, scratch), true, scratch);
     const FeatureMap* encoderOut[] = {&encoded};

@@ -305,14 +305,34 @@ TEST(Network, ReportsProgressAtTheEncoderAndEveryThirdBlock) {
         EXPECT_NEAR(seen[i], expected[i], 1e-12);
 }
 
-TEST(Network, CancelledBeforeTheCallStopsAtTheFirstBlock) {
+TEST(Network, CancellationReachesTheEncoderAndTheDecoders) {
+    // Tested band by band, so neither the encoder nor the decoders run to
+    // their end once a stop is requested: before the call nothing reports,
+    // and a stop after the last block ends the pass before its end.
     const auto [mag, pha] = input(5, 11, 5);
-    std::stop_source source;
-    source.request_stop();
-    std::vector<double> seen;
-    EXPECT_THROW(model(ComputePrecision::float16)(mag, pha, [&](double f) { seen.push_back(f); }, source.get_token()),
-                 CancellationError);
-    EXPECT_EQ(seen, std::vector<double>{0.1});  // the encoder ran
+    const struct {
+        double stopAt;  // the progress at which the stop is requested; 0 before the call
+        std::vector<double> seen;
+    } cases[] = {
+        {0, {}},
+        {0.9, {0.1, 0.18, 0.26, 0.34, 0.42, 0.5, 0.58, 0.66, 0.74, 0.82, 0.9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        std::stop_source source;
+        if (c.stopAt == 0)
+            source.request_stop();
+        std::vector<double> seen;
+        const auto progress = [&](double f) {
+            seen.push_back(f);
+            if (std::abs(f - c.stopAt) < 1e-9)
+                source.request_stop();
+        };
+        EXPECT_THROW(model(ComputePrecision::float16)(mag, pha, progress, source.get_token()), CancellationError);
+        ASSERT_EQ(seen.size(), c.seen.size());
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            EXPECT_NEAR(seen[i], c.seen[i], 1e-12);
+    }
 }
 
 TEST(Network, HalfPrecisionOverflowGivesNonFiniteOutput) {

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 
 #include "BatchSettings.hpp"
 #include "MP3Encoder.hpp"
@@ -402,6 +403,33 @@ TEST(QueueModelTest, StopReturnsItemToReadyAndLeavesNoFiles) {
 }  // namespace
 
 namespace {
+
+TEST(QueueModelTest, TheQueueGoesOnlyOnceItsWorkHasEnded) {
+    // Quitting destroys the queue while the model warms up or a file is
+    // enhanced: the work stops, nothing is left running to report to the
+    // queue, and no temporary file remains.
+    for (const bool processing : {false, true}) {
+        SCOPED_TRACE(processing);
+        Fixture f;
+        makeTone(f.media / "long.wav", 2, 16000, 1);
+        auto model = f.model();
+        std::shared_ptr<QueueItem> item;
+        if (processing) {
+            model->add({f.media / "long.wav"});
+            ASSERT_TRUE(waitUntil([&] { return allProbed(*model); }));
+            item = model->items().front();
+            model->start();
+            ASSERT_TRUE(waitUntil([&] { return item->stageName() == "enhancing" || !model->isRunning(); }));
+            ASSERT_TRUE(model->isRunning());
+        }
+        model.reset();
+        // A pool thread counts as busy for a moment after its work has
+        // reported its end; a warm-up left running takes seconds.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(500));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.media), fs::directory_iterator()), 1);
+    }
+}
 
 TEST(QueueModelTest, SelectionFollowsClicksAndModifiers) {
     Fixture f;
