@@ -141,10 +141,22 @@ void writeVideo(std::span<const std::vector<float>> planes, double sampleRate,
     av_dict_set(&options.dictionary, "movflags", "+faststart", 0);
     checkWriting(avformat_write_header(output.get(), &options.dictionary));
 
-    // The audio keeps its place on the source's timeline.
-    const std::int64_t audioStart = timing->start_time == AV_NOPTS_VALUE
-                                        ? 0
-                                        : av_rescale_q(timing->start_time, timing->time_base, context->time_base);
+    // The result's timeline begins where the earliest copied track begins
+    // (a transport stream's tracks start well after 0); every track moves by
+    // the same amount, so picture and sound stay in step.
+    const auto startOf = [](const AVStream* s) -> std::optional<std::int64_t> {
+        if (s->start_time == AV_NOPTS_VALUE)
+            return std::nullopt;
+        return av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+    };
+    std::optional<std::int64_t> earliest = startOf(timing);
+    for (const VideoTrack& video : videos)
+        if (const auto start = startOf(input->streams[video.input]))
+            earliest = earliest ? std::min(*earliest, *start) : *start;
+    const std::int64_t origin = earliest.value_or(0);
+    // The audio keeps its place relative to the picture.
+    const std::int64_t audioStart =
+        av_rescale_q(startOf(timing).value_or(origin) - origin, AV_TIME_BASE_Q, context->time_base);
 
     const media::PacketPtr packet(av_packet_alloc());
     const media::PacketPtr encoded(av_packet_alloc());
@@ -206,6 +218,11 @@ void writeVideo(std::span<const std::vector<float>> planes, double sampleRate,
                 continue;
             }
             const AVRational from = input->streams[found->input]->time_base;
+            const std::int64_t shift = av_rescale_q(origin, AV_TIME_BASE_Q, from);
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts -= shift;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts -= shift;
             av_packet_rescale_ts(packet.get(), from, found->output->time_base);
             packet->stream_index = found->output->index;
             packet->pos = -1;

@@ -58,6 +58,8 @@ const std::filesystem::path& videoSource(const std::string& name) {
                   " -map 0 -c copy -metadata:s:v:0 rotate=90 " + quoted(out);
     else if (name == "late.mov")  // the sound starts half a second after the picture
         command = ffmpeg + "-itsoffset 0.5 " + sine + "-t 1.5 -c:v " + videoCodec + " -c:a aac " + quoted(out);
+    else if (name == "late.ts")  // transport streams start their tracks well after 0
+        command = ffmpeg + sine + "-t 1 -c:v " + videoCodec + " -c:a aac " + quoted(out);
     else if (name == "tone.mp4")
         command = "ffmpeg -nostdin -y -loglevel error " + sine + "-t 1 -c:a aac " + tagged + quoted(out);
     else if (name == "silent.mp4")
@@ -253,6 +255,31 @@ TEST(VideoWriterTest, SoundKeepsItsPlaceOnTheTimeline) {
     EXPECT_NEAR(start(audioStreams(before).front()), 0.5, 0.05);
     EXPECT_NEAR(start(audioStreams(after).front()), 0.5, 0.05);
     EXPECT_EQ(videoPackets(dir / "out.mov"), videoPackets(source));
+}
+
+TEST(VideoWriterTest, TheResultStartsWhereTheEarliestTrackStarts) {
+    TempDir dir;
+    const auto& source = videoSource("late.ts");
+    media::MediaFile before(source);
+    const auto start = [](const AVStream* s) { return s->start_time * av_q2d(s->time_base); };
+    const AVStream* sourceVideo = before.context()->streams[before.videoStreams().front()];
+    const AVStream* sourceAudio = audioStreams(before).front();
+    ASSERT_GT(start(sourceVideo), 0.5);  // what makes the case
+    const double sourceSeconds = static_cast<double>(before.context()->duration) / AV_TIME_BASE;
+    const auto planes = tonePlanes(1, 0, static_cast<std::size_t>(48000 * sourceSeconds), 48000);
+    for (const char* name : {"out.mp4", "out.mov"}) {
+        SCOPED_TRACE(name);
+        MediaEncoder::writeVideo(planes, 48000, std::nullopt, source, dir / name);
+        media::MediaFile after(dir / name);
+        const AVStream* video = after.context()->streams[after.videoStreams().front()];
+        const double shift = std::min(start(sourceVideo), start(sourceAudio));
+        EXPECT_NEAR(start(video), start(sourceVideo) - shift, 0.01);
+        // Within the encoder's delay (1,024 frames) of the source's offset between the tracks.
+        EXPECT_NEAR(start(audioStreams(after).front()), start(sourceAudio) - shift, 0.03);
+        EXPECT_NEAR(static_cast<double>(after.context()->duration) / AV_TIME_BASE, sourceSeconds, 0.1);
+        // Every picture is kept (the muxer rewrites H.264's start codes as lengths).
+        EXPECT_EQ(videoPackets(dir / name).size(), videoPackets(source).size());
+    }
 }
 
 TEST(VideoWriterTest, SourceWithoutVideoGivesOnlyTheNewSound) {
