@@ -1,6 +1,6 @@
 #include "BrowserImport.hpp"
 
-#include "MediaTypes.hpp"
+#include "MediaInfo.hpp"
 #include "PathText.hpp"
 #include "QueueModel.hpp"
 
@@ -122,7 +122,7 @@ std::optional<std::filesystem::path> BrowserImport::accept(const QString& path) 
         logRejection("not in a Pravik folder");
         return std::nullopt;
     }
-    if (!MediaTypes::isCandidate(file)) {
+    if (!tesmo::MediaInfo::isCandidate(file)) {
         logRejection("not audio or video");
         return std::nullopt;
     }
@@ -132,7 +132,7 @@ std::optional<std::filesystem::path> BrowserImport::accept(const QString& path) 
     }
     // The dialogs give the file time to change; judge it again as it is now.
     const auto again = resolved(file);
-    if (!sameText(folderText(again.parent_path()), folderText(folder)) || !MediaTypes::isCandidate(again)) {
+    if (!sameText(folderText(again.parent_path()), folderText(folder)) || !tesmo::MediaInfo::isCandidate(again)) {
         logRejection("moved outside the folder");
         return std::nullopt;
     }

@@ -1,7 +1,5 @@
 #include "MediaTypes.hpp"
 
-#include "PathText.hpp"
-
 #include <QMimeDatabase>
 #include <QMimeType>
 
@@ -59,18 +57,6 @@ const Patterns& patterns() {
 }
 
 }  // namespace
-
-bool isCandidate(const std::filesystem::path& url) {
-    // "dir/take.wav/" is named by what comes before the final slash.
-    const auto fileName = url.has_filename() ? url.filename() : url.parent_path().filename();
-    const QString name = toQString(fileName).toLower();
-    if (name.isEmpty())
-        return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return false;
-    return isOrDerivesFrom(type, [](const QString& n) { return isAudio(n) || isVideo(n); });
-}
 
 QStringList namePatterns(std::span<const ContentType> types) {
     const Patterns& known = patterns();

@@ -1,6 +1,6 @@
 #include "QueueFiles.hpp"
 
-#include "MediaTypes.hpp"
+#include "MediaInfo.hpp"
 #include "PathText.hpp"
 
 #include <QCollator>
@@ -28,7 +28,7 @@ void collectFolder(const std::filesystem::path& folder, std::vector<std::filesys
         const std::filesystem::path& path = it->path();
         if (isHidden(path))
             continue;
-        if (MediaTypes::isCandidate(path))
+        if (tesmo::MediaInfo::isCandidate(path))
             candidates.push_back(path);
         // Links to folders are not followed, as a recursive listing does not.
         std::error_code typeError;
@@ -85,7 +85,7 @@ std::vector<std::filesystem::path> candidates(const std::vector<std::filesystem:
             continue;
         if (std::filesystem::is_directory(status))
             collectFolder(url, found);
-        else if (MediaTypes::isCandidate(url))
+        else if (tesmo::MediaInfo::isCandidate(url))
             found.push_back(url);
     }
     return found;

@@ -37,7 +37,9 @@ std::string MediaInfo::container() const {
 }
 
 bool MediaInfo::isCandidate(const std::filesystem::path& url) {
-    const std::string extension = url.extension().string();
+    // "dir/take.wav/" is named by what comes before the final slash.
+    const auto named = url.has_filename() ? url : url.parent_path();
+    const std::string extension = named.extension().string();
     if (extension.size() < 2)
         return false;
     return std::ranges::binary_search(mediaExtensions, lowerCased(extension.substr(1)));

@@ -40,7 +40,9 @@ struct MediaInfo {
     // The extension, upper-cased (the file card's badge).
     std::string container() const;
 
-    // Whether a file enters the queue, judged by its extension alone.
+    // Whether a file enters the queue, judged by its extension alone (the
+    // file is not read, so a folder named like a media file passes too).
+    // The one rule for every caller.
     static bool isCandidate(const std::filesystem::path& url);
     // Fails with BatchError unsupported, noAudio or decode; a file the system
     // cannot reach fails with std::filesystem::filesystem_error. Synchronous:

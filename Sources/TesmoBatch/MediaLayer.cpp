@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -210,6 +211,24 @@ AudioReader::AudioReader(MediaFile file, int stream)
             file_.context()->streams[i]->discard = AVDISCARD_ALL;
 }
 
+// The first frame's layout and rate, and the input the converter was made for.
+struct AudioReader::Target {
+    AVChannelLayout layout{};
+    int rate = 0;
+    AVChannelLayout from{};
+    int fromRate = 0;
+    int fromFormat = -1;
+    Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() {
+        av_channel_layout_uninit(&layout);
+        av_channel_layout_uninit(&from);
+    }
+};
+
+void AudioReader::ResamplerFreer::operator()(SwrContext* s) const { swr_free(&s); }
+
 AudioReader::~AudioReader() = default;
 
 bool AudioReader::receive() {
@@ -250,13 +269,36 @@ bool AudioReader::receive() {
 }
 
 bool AudioReader::next() {
-    if (!receive()) {
-        frames_ = 0;
-        return false;
+    frames_ = 0;
+    while (frames_ == 0) {
+        if (!receive()) {
+            drain();
+            return frames_ > 0;
+        }
+        const AVFrame& f = *frame_;
+        if (!target_) {
+            target_ = std::make_unique<Target>();
+            if (const int r = av_channel_layout_copy(&target_->layout, &f.ch_layout); r < 0)
+                throw Error(errorText(r));
+            target_->rate = f.sample_rate;
+            channels_ = f.ch_layout.nb_channels;
+        }
+        if (av_channel_layout_compare(&f.ch_layout, &target_->layout) == 0 && f.sample_rate == target_->rate) {
+            drain();
+            convert();
+        } else {
+            resample();
+        }
+        av_frame_unref(frame_.get());
     }
-    convert();
-    av_frame_unref(frame_.get());
     return true;
+}
+
+float* AudioReader::room(int frames) {
+    const std::size_t needed = (static_cast<std::size_t>(frames_) + static_cast<std::size_t>(frames)) * channels_;
+    if (scratch_.size() < needed)
+        scratch_.resize(needed, 0.0f);
+    return scratch_.data() + static_cast<std::size_t>(frames_) * channels_;
 }
 
 namespace {
@@ -281,38 +323,95 @@ void interleave(const AVFrame& frame, bool planar, int channels, int frames, flo
 
 void AudioReader::convert() {
     const AVFrame& f = *frame_;
-    frames_ = f.nb_samples;
-    channels_ = f.ch_layout.nb_channels;
-    const std::size_t n = static_cast<std::size_t>(frames_) * channels_;
-    if (scratch_.size() < n)
-        scratch_.resize(n, 0.0f);
+    const int frames = f.nb_samples;
+    float* out = room(frames);
     const auto format = static_cast<AVSampleFormat>(f.format);
     const bool planar = av_sample_fmt_is_planar(format);
-    float* out = scratch_.data();
     switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
-        interleave<std::uint8_t>(f, planar, channels_, frames_, out, [](std::uint8_t v) { return (v - 128) / 128.0f; });
+        interleave<std::uint8_t>(f, planar, channels_, frames, out, [](std::uint8_t v) { return (v - 128) / 128.0f; });
         break;
     case AV_SAMPLE_FMT_S16:
-        interleave<std::int16_t>(f, planar, channels_, frames_, out, [](std::int16_t v) { return v / 32768.0f; });
+        interleave<std::int16_t>(f, planar, channels_, frames, out, [](std::int16_t v) { return v / 32768.0f; });
         break;
     case AV_SAMPLE_FMT_S32:
-        interleave<std::int32_t>(f, planar, channels_, frames_, out,
+        interleave<std::int32_t>(f, planar, channels_, frames, out,
                                  [](std::int32_t v) { return static_cast<float>(v / 2147483648.0); });
         break;
     case AV_SAMPLE_FMT_S64:
-        interleave<std::int64_t>(f, planar, channels_, frames_, out,
+        interleave<std::int64_t>(f, planar, channels_, frames, out,
                                  [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); });
         break;
     case AV_SAMPLE_FMT_FLT:
-        interleave<float>(f, planar, channels_, frames_, out, [](float v) { return v; });
+        interleave<float>(f, planar, channels_, frames, out, [](float v) { return v; });
         break;
     case AV_SAMPLE_FMT_DBL:
-        interleave<double>(f, planar, channels_, frames_, out, [](double v) { return static_cast<float>(v); });
+        interleave<double>(f, planar, channels_, frames, out, [](double v) { return static_cast<float>(v); });
         break;
     default:
         throw Error("unsupported sample format");
     }
+    frames_ += frames;
+}
+
+namespace {
+
+// A layout the converter can remix: an unspecified order becomes the usual
+// one for its channel count.
+AVChannelLayout remixable(const AVChannelLayout& layout) {
+    AVChannelLayout made{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&made, layout.nb_channels);
+    else if (const int r = av_channel_layout_copy(&made, &layout); r < 0)
+        throw Error(errorText(r));
+    return made;
+}
+
+} // namespace
+
+void AudioReader::resample() {
+    const AVFrame& f = *frame_;
+    if (!resampler_ || av_channel_layout_compare(&f.ch_layout, &target_->from) != 0 || f.sample_rate != target_->fromRate ||
+        f.format != target_->fromFormat) {
+        drain();
+        AVChannelLayout in = remixable(f.ch_layout);
+        AVChannelLayout out = remixable(target_->layout);
+        SwrContext* made = nullptr;
+        const int r = swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_FLT, target_->rate, &in,
+                                          static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        resampler_.reset(made);
+        if (r < 0)
+            throw Error(errorText(r));
+        if (const int init = swr_init(made); init < 0)
+            throw Error(errorText(init));
+        av_channel_layout_uninit(&target_->from);
+        if (const int copied = av_channel_layout_copy(&target_->from, &f.ch_layout); copied < 0)
+            throw Error(errorText(copied));
+        target_->fromRate = f.sample_rate;
+        target_->fromFormat = f.format;
+    }
+    const int most = swr_get_out_samples(resampler_.get(), f.nb_samples);
+    if (most < 0)
+        throw Error(errorText(most));
+    auto* out = reinterpret_cast<std::uint8_t*>(room(most));
+    const int made = swr_convert(resampler_.get(), &out, most, const_cast<const std::uint8_t**>(f.extended_data),
+                                 f.nb_samples);
+    if (made < 0)
+        throw Error(errorText(made));
+    frames_ += made;
+}
+
+void AudioReader::drain() {
+    if (!resampler_)
+        return;
+    if (const int most = swr_get_out_samples(resampler_.get(), 0); most > 0) {
+        auto* out = reinterpret_cast<std::uint8_t*>(room(most));
+        if (const int made = swr_convert(resampler_.get(), &out, most, nullptr, 0); made > 0)
+            frames_ += made;
+    }
+    resampler_.reset();
 }
 
 } // namespace tesmo::media

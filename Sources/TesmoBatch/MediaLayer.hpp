@@ -14,6 +14,7 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct SwrContext;
 
 // What the pipeline takes from FFmpeg: files opened and described, and the
 // first audio stream decoded to interleaved 32-bit floats. FFmpeg's types stay
@@ -101,7 +102,10 @@ private:
 };
 
 // Decodes one audio stream of a file to interleaved 32-bit floats at the
-// stream's own rate and channel count, one decoded frame per buffer.
+// stream's own rate and channel count, one decoded frame per buffer. Every
+// buffer has the first frame's channel layout and rate: frames whose layout
+// or rate changed mid-stream (files joined end to end, broadcasts switching
+// from 5.1 to stereo) are converted to them.
 class AudioReader {
 public:
     // Fails with Error when no decoder can be opened for the stream.
@@ -119,8 +123,16 @@ public:
     int channels() const { return channels_; }
 
 private:
+    struct ResamplerFreer { void operator()(SwrContext* s) const; };
+    struct Target;
+
     bool receive();
+    // Appends the current frame to the buffer as it is, or converted.
     void convert();
+    void resample();
+    // Appends what the converter still holds, and lets it go.
+    void drain();
+    float* room(int frames);
 
     MediaFile file_;
     int stream_;
@@ -128,6 +140,8 @@ private:
     PacketPtr packet_;
     FramePtr frame_;
     bool flushed_ = false;
+    std::unique_ptr<Target> target_;  // the first frame's layout and rate
+    std::unique_ptr<SwrContext, ResamplerFreer> resampler_;
     std::vector<float> scratch_;  // reused for every buffer; only grows
     int frames_ = 0;
     int channels_ = 0;

@@ -231,6 +231,78 @@ TEST(BatchProcessor, ProcessesFiles) {
     }
 }
 
+TEST(BatchProcessor, EveryChannelIsWorkedOnItsOwn) {
+    // Channels of different tones: each is enhanced by itself and written to
+    // its own place (a source with its channels rotated gives the same
+    // channels, rotated), the dry mix takes each channel's own source, and
+    // progress runs across the channels.
+    const struct {
+        std::string name;
+        int channels;
+        std::string tones;
+    } cases[] = {
+        {"two tones.wav", 2, "sine 300 sine 700"},
+        {"surround.wav", 6, "sine 200 sine 350 sine 500 sine 650 sine 800 sine 950"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto make = [&](const std::string& name, const std::string& effect) {
+            const auto out = dir / name;
+            const std::string command = "sox -n -r 16000 -b 16 -c " + std::to_string(c.channels) + " '" + out.string() +
+                                        "' synth 0.3 " + c.tones + " vol 0.25 " + effect + " 2>/dev/null";
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("sox failed: " + command);
+            return out;
+        };
+        std::string rotation = "remix";
+        for (int k = 1; k <= c.channels; ++k)
+            rotation += " " + std::to_string(k % c.channels + 1);
+        const auto source = make(c.name, "");
+        const auto rotated = make("rotated " + c.name, rotation);
+
+        std::vector<std::pair<Stage, double>> updates;
+        const auto info = MediaInfo::probe(source);
+        const auto result = sharedProcessor().process(info, BatchSettings{}, [&](Stage s, double f) {
+            updates.emplace_back(s, f);
+        });
+        EXPECT_NEAR(result.enhancedSamples, c.channels * 4800.0, 2 * c.channels);
+        const auto decodeFile = [](const fs::path& path) { return MediaDecoder::decode(path, MediaInfo::probe(path)); };
+        const auto written = decodeFile(result.output);
+        ASSERT_EQ(written.planes.size(), static_cast<std::size_t>(c.channels));
+        const auto turned = decodeFile(sharedProcessor().process(MediaInfo::probe(rotated), BatchSettings{}).output);
+        ASSERT_EQ(turned.planes.size(), written.planes.size());
+        for (int k = 0; k < c.channels; ++k) {
+            SCOPED_TRACE(k);
+            const auto& mine = written.planes[static_cast<std::size_t>(k)];
+            const auto& theirs = turned.planes[static_cast<std::size_t>((k + c.channels - 1) % c.channels)];
+            ASSERT_EQ(mine.size(), theirs.size());
+            for (std::size_t j = 0; j < mine.size(); ++j)
+                ASSERT_NEAR(mine[j], theirs[j], 2.0 / 32768) << j;
+            if (k > 0)
+                EXPECT_NE(mine, written.planes[0]);
+        }
+        // Enhancing goes from the first channel to the last.
+        double highest = 0;
+        for (const auto& [stage, fraction] : updates)
+            if (stage == Stage::enhancing && fraction < 1)
+                highest = std::max(highest, fraction);
+        EXPECT_GT(highest, (c.channels - 1.0) / c.channels);
+
+        BatchSettings dry;
+        dry.strength = 0;
+        const auto unchanged = decodeFile(sharedProcessor().process(info, dry).output);
+        const auto original = decodeFile(source);
+        ASSERT_EQ(unchanged.planes.size(), original.planes.size());
+        for (std::size_t k = 0; k < original.planes.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(unchanged.planes[k].size(), original.planes[k].size());
+            for (std::size_t j = 0; j < original.planes[k].size(); ++j)
+                ASSERT_NEAR(unchanged.planes[k][j], original.planes[k][j], 1.0 / 32768 + 1e-6) << j;
+        }
+    }
+}
+
 TEST(BatchProcessor, ProgressSequence) {
     test::TempDir dir;
     const auto source = makeSource(dir.path(), "p.wav", "-r 16000 -c 1 -b 16");
@@ -376,6 +448,58 @@ TEST(BatchProcessor, NeverReplacesWhatHoldsTheName) {
     EXPECT_TRUE(fs::is_symlink(dir / "link-enhanced.wav"));
     EXPECT_EQ(fs::read_symlink(dir / "link-enhanced.wav"), dir / "gone.wav");
     EXPECT_FALSE(fs::exists(dir / "gone.wav"));
+}
+
+// MP3 files joined end to end, as `cat` joins them: parts of 0.3 s each,
+// (rate, channels) per part.
+fs::path joinedMP3(const fs::path& dir, const std::string& name, const std::vector<std::pair<int, int>>& parts) {
+    std::string bytes;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto part = dir / ("part" + std::to_string(i) + ".mp3");
+        const std::string command = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=" +
+                                    std::to_string(parts[i].first) + ":duration=0.3 -ac " +
+                                    std::to_string(parts[i].second) + " -c:a libmp3lame '" + part.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("ffmpeg failed: " + command);
+        bytes += bytesOf(part);
+        fs::remove(part);
+    }
+    const auto out = dir / name;
+    std::ofstream(out, std::ios::binary) << bytes;
+    return out;
+}
+
+TEST(BatchProcessor, StreamsThatChangeLayoutOrRateMidway) {
+    // Every part keeps its length and speed in the first part's layout and rate.
+    const struct {
+        std::string name;
+        std::vector<std::pair<int, int>> parts;
+    } cases[] = {
+        {"stereo-then-mono.mp3", {{44100, 2}, {44100, 1}}},
+        {"fast-then-slow.mp3", {{44100, 1}, {22050, 1}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto format : {OutputFormat::mp3, OutputFormat::aac}) {
+            SCOPED_TRACE(c.name + " to " + std::string(rawValue(format)));
+            test::TempDir dir;
+            const auto source = joinedMP3(dir.path(), c.name, c.parts);
+            const auto info = MediaInfo::probe(source);
+            const auto decoded = MediaDecoder::decode(source, info);
+            ASSERT_EQ(decoded.planes.size(), static_cast<std::size_t>(c.parts.front().second));
+            for (const auto& plane : decoded.planes)
+                EXPECT_EQ(plane.size(), decoded.frames());
+            // Both parts at the first rate, give or take the coders' padding.
+            EXPECT_NEAR(decoded.seconds(), 0.6, 0.08);
+
+            BatchSettings settings;
+            settings.format = format;
+            const auto result = sharedProcessor().process(info, settings);
+            const auto written = MediaInfo::probe(result.output);
+            EXPECT_EQ(written.channels, c.parts.front().second);
+            EXPECT_EQ(written.sampleRate, 44100);
+            EXPECT_NEAR(MediaDecoder::decode(result.output, written).seconds(), 0.6, 0.12);
+        }
+    }
 }
 
 TEST(BatchProcessor, CreatesDestinationFolder) {

@@ -35,9 +35,23 @@ TEST(MediaInfo, CandidatesAreJudgedByTheLowerCasedExtension) {
         {"a.mkv", true},  {"a.webm", true},  {"a.avi", true},   {"a.3gp", true},   {"a.mpeg", true},
         {"a.ts", true},   {"a.txt", false},  {"a.jpg", false},  {"a.pdf", false},  {"a.m3u", false},
         {"README", false}, {"a.", false},    {".wav", false},   {"dir.wav/notes", false},
+        {"K.WAV", true},  {"take.two.webm", true}, {"a.caf", true}, {"a.mts", true}, {"image.png", false},
+        {"archive.zip", false}, {"wav", false}, {"list.pls", false}, {"list.m3u8", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MediaInfo::isCandidate(c.name), c.candidate) << c.name;
+        EXPECT_EQ(MediaInfo::isCandidate(std::filesystem::path("/nowhere") / c.name), c.candidate) << c.name;
+}
+
+TEST(MediaInfo, CandidatesAreJudgedByTheNameNotTheContent) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "take.wav");
+    std::ofstream(dir / "text.mp3") << "not audio at all";
+    std::ofstream(dir / "riff") << "RIFFxxxxWAVEfmt ";
+
+    EXPECT_TRUE(MediaInfo::isCandidate(dir / "take.wav"));
+    EXPECT_TRUE(MediaInfo::isCandidate(dir / "take.wav" / ""));
+    EXPECT_TRUE(MediaInfo::isCandidate(dir / "text.mp3"));
+    EXPECT_FALSE(MediaInfo::isCandidate(dir / "riff"));
 }
 
 TEST(MediaInfo, FormatIdentifiersNameTheirCodecs) {
