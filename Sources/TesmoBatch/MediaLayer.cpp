@@ -211,7 +211,7 @@ AudioReader::AudioReader(MediaFile file, int stream)
             file_.context()->streams[i]->discard = AVDISCARD_ALL;
 }
 
-// The first frame's layout and rate, and the input the converter was made for.
+// The layout and rate of every buffer, and the input the converter was made for.
 struct AudioReader::Target {
     AVChannelLayout layout{};
     int rate = 0;
@@ -277,11 +277,15 @@ bool AudioReader::next() {
         }
         const AVFrame& f = *frame_;
         if (!target_) {
+            // What the stream states, as the probe reports it (the decoder's
+            // own context follows the frames).
+            const AVCodecParameters& p = *file_.context()->streams[stream_]->codecpar;
+            const AVChannelLayout& stated = p.ch_layout.nb_channels > 0 ? p.ch_layout : f.ch_layout;
             target_ = std::make_unique<Target>();
-            if (const int r = av_channel_layout_copy(&target_->layout, &f.ch_layout); r < 0)
+            if (const int r = av_channel_layout_copy(&target_->layout, &stated); r < 0)
                 throw Error(errorText(r));
-            target_->rate = f.sample_rate;
-            channels_ = f.ch_layout.nb_channels;
+            target_->rate = p.sample_rate > 0 ? p.sample_rate : f.sample_rate;
+            channels_ = target_->layout.nb_channels;
         }
         if (av_channel_layout_compare(&f.ch_layout, &target_->layout) == 0 && f.sample_rate == target_->rate) {
             drain();

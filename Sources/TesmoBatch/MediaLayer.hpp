@@ -103,9 +103,9 @@ private:
 
 // Decodes one audio stream of a file to interleaved 32-bit floats at the
 // stream's own rate and channel count, one decoded frame per buffer. Every
-// buffer has the first frame's channel layout and rate: frames whose layout
-// or rate changed mid-stream (files joined end to end, broadcasts switching
-// from 5.1 to stereo) are converted to them.
+// buffer has the stream's stated layout and rate (those of the first frame
+// when it states none): frames whose layout or rate differ (files joined end
+// to end, broadcasts switching from 5.1 to stereo) are converted to them.
 class AudioReader {
 public:
     // Fails with Error when no decoder can be opened for the stream.
@@ -140,7 +140,7 @@ private:
     PacketPtr packet_;
     FramePtr frame_;
     bool flushed_ = false;
-    std::unique_ptr<Target> target_;  // the first frame's layout and rate
+    std::unique_ptr<Target> target_;  // the layout and rate of every buffer
     std::unique_ptr<SwrContext, ResamplerFreer> resampler_;
     std::vector<float> scratch_;  // reused for every buffer; only grows
     int frames_ = 0;
