@@ -1,27 +1,47 @@
 // Measures the network on a checkpoint: for 10 s of audio at 16 kHz and at
 // 48 kHz, in both precisions, the time taken, the real-time factor, the
 // arithmetic rate and the peak memory, against a roofline made of this
-// machine's own matrix-product and exp rates measured in the same run.
-// Then the whole enhancer as the application runs it (half precision, fast
-// and chunked pieces) on a longer signal, with the share of its time spent
-// outside the network (transforms, overlap-add, finiteness test).
-//   tesmo-bench MODEL.safetensors [SECONDS [ENHANCER_SECONDS]]
+// machine's own matrix-product and exp rates measured in the same run, and
+// where the time goes, stage by stage. Each SIMD target the machine runs is
+// measured in a process of its own (oneDNN fixes its instruction set once per
+// process). Then, optionally: the network beside a competing load of its own,
+// the enhancer as the application runs it, and a whole file through the batch
+// processor with the share of its time spent outside the network.
+//   tesmo-bench MODEL.safetensors [--seconds S] [--simd avx512,avx2,baseline]
+//               [--busy S] [--enhancer S] [--end-to-end S]
+#include "BatchProcessor.hpp"
 #include "Dnnl.hpp"
 #include "Kernels.hpp"
+#include "MediaInfo.hpp"
 #include "Safetensors.hpp"
 #include "SpeechEnhancer.hpp"
 #include "TesmoModel.hpp"
 
+#include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+namespace K = tesmo::Kernels;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -105,91 +125,419 @@ double productRate() {
 // Exponentials per second through the kernels' vectorised exp on all threads.
 double expRate() {
     auto v = randomValues(std::size_t(1) << 24, -20, 0);
-    tesmo::Kernels::exponentials(v.data(), std::int64_t(v.size()));
+    K::exponentials(v.data(), std::int64_t(v.size()));
     const auto start = Clock::now();
     const int repeats = 10;
     for (int i = 0; i < repeats; ++i)
-        tesmo::Kernels::exponentials(v.data(), std::int64_t(v.size()));
+        K::exponentials(v.data(), std::int64_t(v.size()));
     return repeats * double(v.size()) / secondsSince(start);
+}
+
+// A spectrogram's shape for `seconds` of audio at `rate`, and random contents.
+struct Spectrogram {
+    std::int64_t frames, bins;
+    tesmo::Array mag, pha;
+};
+
+Spectrogram spectrogram(int rate, double seconds) {
+    const tesmo::STFTConfig stft(rate);
+    const std::int64_t frames = std::int64_t(seconds * rate) / stft.hop + 1, bins = stft.nFFT / 2 + 1;
+    const auto n = std::size_t(frames * bins);
+    return {frames, bins, tesmo::Array({frames, bins}, randomValues(n, 0, 3)),
+            tesmo::Array({frames, bins}, randomValues(n, -3.14f, 3.14f))};
+}
+
+K::SimdPath simdPathNamed(const std::string& name) {
+    for (const K::SimdPath p : {K::SimdPath::avx512, K::SimdPath::avx2, K::SimdPath::baseline}) {
+        std::string lower;
+        for (const char c : K::simdPathName(p))
+            if (c != '-')
+                lower += char(std::tolower(static_cast<unsigned char>(c)));
+        if (name == lower)
+            return p;
+    }
+    throw std::invalid_argument("unknown SIMD target " + name + " (avx512, avx2, baseline)");
+}
+
+std::string optionName(K::SimdPath p) {
+    return p == K::SimdPath::avx512 ? "avx512" : p == K::SimdPath::avx2 ? "avx2" : "baseline";
+}
+
+// oneDNN's name for the same cap.
+const char* dnnlCap(K::SimdPath p) {
+    return p == K::SimdPath::avx512 ? "ALL" : p == K::SimdPath::avx2 ? "AVX2" : "SSE41";
+}
+
+struct Options {
+    std::string model;
+    double seconds = 10;
+    std::vector<K::SimdPath> targets;
+    double busySeconds = 0, enhancerSeconds = 0, endToEndSeconds = 0;
+    // Inside a measuring process: what it measures.
+    std::string run;
+    int rate = 16000;
+    tesmo::ComputePrecision precision = tesmo::ComputePrecision::float16;
+};
+
+// ---------------------------------------------------------------------------
+// Measuring processes.
+
+// The network table for the current SIMD target, with the stage shares.
+void networkTable(const Options& o) {
+    const auto start = Clock::now();
+    const tesmo::WeightMap converted = tesmo::TesmoModel::convert(tesmo::Safetensors::load(o.model));
+    const double loaded = secondsSince(start);
+    std::printf("== kernels %s (widest here %s), oneDNN %s, %d threads; checkpoint converted in %.2f s\n",
+                std::string(K::simdPathName(K::simdPath())).c_str(),
+                std::string(K::simdPathName(K::supportedSimdPaths().front())).c_str(),
+                tesmo::Dnnl::instructionSet().c_str(), omp_get_max_threads(), loaded);
+    const double macRate = productRate();
+    const double exps = expRate();
+    std::printf("machine: matrix product %.0f GFLOP/s, exp %.2f G/s\n", 2 * macRate / 1e9, exps / 1e9);
+    std::printf("%-6s %-8s %7s %7s %7s %8s %8s %9s %6s |", "rate", "network", "frames", "taken", "RTF", "GFLOP/s",
+                "peak MB", "roofline", "ratio");
+    for (const auto name : tesmo::StageTimes::names)
+        std::printf(" %*s", int(std::max<std::size_t>(5, name.size())), std::string(name).c_str());
+    std::printf(" %5s\n", "idle");
+
+    for (const int rate : {16000, 48000}) {
+        const Spectrogram s = spectrogram(rate, o.seconds);
+        const Work work = networkWork(converted, s.frames, s.bins);
+        const double roofline = work.macs / macRate + work.exps / exps;
+        for (const auto precision : tesmo::allComputePrecisions) {
+            const tesmo::TesmoModel model(converted, precision);
+            model(s.mag, s.pha);  // the first run builds the primitives for these shapes
+            resetPeakMemory();
+            tesmo::StageTimes times;
+            const auto began = Clock::now();
+            model(s.mag, s.pha, {}, {}, &times);
+            const double taken = secondsSince(began);
+            std::printf("%-6d %-8s %7lld %6.2fs %7.3f %8.1f %8.0f %8.2fs %6.2f |", rate,
+                        std::string(tesmo::rawValue(precision)).c_str(), static_cast<long long>(s.frames), taken,
+                        taken / o.seconds, 2 * work.macs / taken / 1e9, peakMemory() / 1e6, roofline,
+                        roofline / taken);
+            double wall = 0, cpu = 0;
+            for (std::size_t i = 0; i < times.wall.size(); ++i) {
+                wall += times.wall[i];
+                cpu += times.cpu[i];
+                const auto width = int(std::max<std::size_t>(5, tesmo::StageTimes::names[i].size()));
+                std::printf(" %*.1f%%", width - 1, 100 * times.wall[i] / taken);
+            }
+            // Threads not working: waiting at barriers, or without a core.
+            std::printf(" %4.0f%%\n", 100 * (1 - cpu / (wall * omp_get_max_threads())));
+            std::fflush(stdout);
+        }
+    }
+}
+
+// One timed forward pass, after a first one that builds the primitives.
+void timedPass(const Options& o) {
+    const tesmo::TesmoModel model(tesmo::TesmoModel::convert(tesmo::Safetensors::load(o.model)), o.precision);
+    const Spectrogram s = spectrogram(o.rate, o.seconds);
+    model(s.mag, s.pha);
+    const auto start = Clock::now();
+    model(s.mag, s.pha);
+    std::printf("%.3f\n", secondsSince(start));
+}
+
+void enhancerTable(const Options& o) {
+    std::printf("\nenhancer, float16, %.0f s of audio\n", o.enhancerSeconds);
+    std::printf("%-6s %-8s %7s %8s %8s %9s %9s\n", "rate", "pieces", "count", "taken", "RTF", "peak MB", "outside");
+    tesmo::SpeechEnhancer enhancer(o.model);
+    for (const int rate : {16000, 48000}) {
+        const auto samples = randomValues(std::size_t(o.enhancerSeconds * rate), -0.3f, 0.3f);
+        for (const auto segmentation :
+             {tesmo::EnhanceOptions::Segmentation::fast, tesmo::EnhanceOptions::Segmentation::chunked}) {
+            tesmo::EnhanceOptions options;
+            options.segmentation = segmentation;
+            enhancer.enhance(std::span(samples).first(std::size_t(rate)), rate, options);  // warm up
+            resetPeakMemory();
+            const auto result = enhancer.enhance(samples, rate, options);
+            const double peak = peakMemory();
+            // The work around the network, done again on pieces of the same
+            // lengths: analysis, synthesis and the finiteness sum.
+            const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(rate, options);
+            const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(rate)};
+            const auto start = Clock::now();
+            for (std::int64_t k = 0; k < result.report.chunks; ++k) {
+                const auto piece =
+                    std::span(samples).first(std::size_t(std::min<std::int64_t>(chunk, std::int64_t(samples.size()))));
+                const auto [mag, pha] = frontend.analyze(piece);
+                tesmo::SpeechEnhancer::isFinite(mag, pha);
+                frontend.synthesize(mag, pha, std::int64_t(piece.size()));
+            }
+            const double outside = secondsSince(start) / result.report.elapsed;
+            std::printf("%-6d %-8s %7lld %7.2fs %8.3f %9.0f %8.1f%%\n", rate,
+                        std::string(tesmo::rawValue(segmentation)).c_str(),
+                        static_cast<long long>(result.report.chunks), result.report.elapsed,
+                        result.report.realTimeFactor(), peak / 1e6, 100 * outside);
+            std::fflush(stdout);
+        }
+    }
+}
+
+// A 48 kHz stereo FLAC (two different channels, so both are enhanced) through
+// the batch processor at the default settings; then the network alone on the
+// same pieces. What the network does not account for is decoding, analysis
+// and synthesis, overlap-add, mixing and writing.
+void endToEnd(const Options& o) {
+    const int rate = 48000;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tesmo-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } remove{dir};
+    const std::filesystem::path source = dir / "speech.flac";
+    const std::string command = "ffmpeg -nostdin -y -loglevel error -f lavfi -i \"aevalsrc=0.2*sin(2*PI*220*t)*sin(3*t)+"
+                                "0.05*(random(0)-0.5)|0.2*sin(2*PI*330*t)*sin(2*t)+0.05*(random(1)-0.5):s=48000:d=" +
+                                std::to_string(o.endToEndSeconds) + "\" -c:a flac -sample_fmt s16 '" +
+                                source.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg could not make the test file");
+
+    tesmo::BatchProcessor processor(dir / "Models");
+    const auto weights = processor.weightsURL(tesmo::ModelChoice::general);
+    std::filesystem::create_directories(weights.parent_path());
+    std::filesystem::create_symlink(std::filesystem::absolute(o.model), weights);
+    processor.prepare(tesmo::ModelChoice::general);
+    const tesmo::MediaInfo info = tesmo::MediaInfo::probe(source);
+    const tesmo::BatchSettings settings;
+    auto start = Clock::now();
+    const auto result = processor.process(info, settings);
+    const double total = secondsSince(start);
+
+    // The network on pieces of the same lengths, once per enhanced channel.
+    tesmo::EnhanceOptions options;
+    options.segmentation = tesmo::EnhanceOptions::Segmentation::fast;
+    const tesmo::TesmoModel model(tesmo::TesmoModel::convert(tesmo::Safetensors::load(o.model)),
+                                  tesmo::ComputePrecision::float16);
+    const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(rate)};
+    const auto samples = randomValues(std::size_t(result.enhancedSamples), -0.3f, 0.3f);
+    const auto n = std::int64_t(o.endToEndSeconds * rate);
+    const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(rate, options);
+    const std::int64_t pieces = tesmo::SpeechEnhancer::plannedChunks(n, rate, options);
+    double network = 0;
+    for (std::int64_t plane = 0; plane * n < std::int64_t(samples.size()); ++plane)
+        for (std::int64_t k = 0; k < pieces; ++k) {
+            const std::int64_t first = k * hop, last = std::min(first + chunk, n);
+            const auto [mag, pha] = frontend.analyze(std::span(samples).subspan(std::size_t(plane * n + first),
+                                                                                std::size_t(last - first)));
+            if (plane == 0 && k == 0)
+                model(mag, pha);  // builds the primitives
+            start = Clock::now();
+            model(mag, pha);
+            network += secondsSince(start);
+        }
+    std::printf("\nend to end: %.0f s 48 kHz stereo FLAC, default settings: %.1f s (RTF %.3f), network %.1f s, "
+                "outside the network %.1f%%\n",
+                o.endToEndSeconds, total, total / o.endToEndSeconds, network, 100 * (1 - network / total));
+}
+
+// ---------------------------------------------------------------------------
+// The driving process: starts the measuring ones.
+
+struct Child {
+    pid_t pid = -1;
+    int output = -1;  // read end of its stdout, when captured
+};
+
+Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool capture) {
+    int pipeFds[2] = {-1, -1};
+    if (capture && pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        if (capture) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    if (capture)
+        close(pipeFds[1]);
+    return {pid, capture ? pipeFds[0] : -1};
+}
+
+// Waits for the child; kills it after `limit` seconds. Returns its output
+// (when captured) if it ended well.
+std::optional<std::string> finish(Child child, double limit = 0) {
+    const auto began = Clock::now();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child.pid, &status, limit > 0 ? WNOHANG : 0);
+        if (done == child.pid)
+            break;
+        if (limit > 0 && secondsSince(began) > limit) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string out;
+    if (child.output >= 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(child.output, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, std::size_t(n));
+        close(child.output);
+    }
+    if (status != 0)
+        return std::nullopt;
+    return out;
+}
+
+// A competing load: a process whose threads keep `cores` cores busy.
+class BusyLoad {
+public:
+    explicit BusyLoad(int cores) {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < cores; ++i)
+                threads.emplace_back([] {
+                    volatile double x = 1;
+                    for (;;)
+                        x = x * 1.0000001 + 1e-9;
+                });
+            for (auto& t : threads)
+                t.join();
+            _exit(0);
+        }
+    }
+    ~BusyLoad() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+std::vector<std::string> childArgs(const Options& o, const std::string& run, K::SimdPath target) {
+    return {"tesmo-bench", o.model, "--run", run, "--simd", optionName(target), "--seconds",
+            std::to_string(o.seconds), "--enhancer", std::to_string(o.enhancerSeconds), "--end-to-end",
+            std::to_string(o.endToEndSeconds)};
+}
+
+void busyTable(const Options& o, K::SimdPath target) {
+    const int cores = int(std::thread::hardware_concurrency());
+    std::printf("\nbusy machine: %.1f s at 16 kHz, float16, %s; a competing process keeps %d of %d cores busy\n",
+                o.busySeconds, std::string(K::simdPathName(target)).c_str(), cores / 2, cores);
+    std::printf("%-8s %8s %8s %8s\n", "threads", "quiet", "busy", "ratio");
+    Options timed = o;
+    timed.seconds = o.busySeconds;
+    const std::map<std::string, std::string> cap{{"ONEDNN_MAX_CPU_ISA", dnnlCap(target)}};
+    for (const int threads : {cores, cores / 2}) {
+        auto env = cap;
+        env["OMP_NUM_THREADS"] = std::to_string(threads);
+        const auto quiet = finish(start(childArgs(timed, "time", target), env, true));
+        if (!quiet)
+            throw std::runtime_error("the quiet run failed");
+        const double q = std::stod(*quiet);
+        // A collapse is cut short at 20 times the quiet time.
+        const double limit = 20 * q + 30;
+        std::optional<std::string> busy;
+        {
+            const BusyLoad load(cores / 2);
+            busy = finish(start(childArgs(timed, "time", target), env, true), limit);
+        }
+        if (busy)
+            std::printf("%-8d %7.2fs %7.2fs %8.2f\n", threads, q, std::stod(*busy), std::stod(*busy) / q);
+        else
+            std::printf("%-8d %7.2fs   >%.0fs  (stopped)\n", threads, q, limit);
+        std::fflush(stdout);
+    }
+}
+
+Options parse(int argc, char** argv) {
+    if (argc < 2)
+        throw std::invalid_argument("usage: tesmo-bench MODEL.safetensors [--seconds S] [--simd avx512,avx2,baseline] "
+                                    "[--busy S] [--enhancer S] [--end-to-end S]");
+    Options o;
+    o.model = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (i + 1 >= argc)
+            throw std::invalid_argument(key + " needs a value");
+        const std::string value = argv[++i];
+        if (key == "--seconds")
+            o.seconds = std::stod(value);
+        else if (key == "--busy")
+            o.busySeconds = std::stod(value);
+        else if (key == "--enhancer")
+            o.enhancerSeconds = std::stod(value);
+        else if (key == "--end-to-end")
+            o.endToEndSeconds = std::stod(value);
+        else if (key == "--run")
+            o.run = value;
+        else if (key == "--rate")
+            o.rate = std::stoi(value);
+        else if (key == "--simd") {
+            std::stringstream names(value);
+            for (std::string name; std::getline(names, name, ',');)
+                o.targets.push_back(simdPathNamed(name));
+        } else
+            throw std::invalid_argument("unknown option " + key);
+    }
+    if (o.targets.empty())
+        for (const K::SimdPath p : K::supportedSimdPaths())
+            if (p != K::SimdPath::baseline)
+                o.targets.push_back(p);
+    if (o.targets.empty())
+        o.targets.push_back(K::SimdPath::baseline);
+    return o;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s MODEL.safetensors [SECONDS [ENHANCER_SECONDS]]\n", argv[0]);
-        return 2;
-    }
     try {
-        const double audioSeconds = argc >= 3 ? std::stod(argv[2]) : 10.0;
-        const double enhancerSeconds = argc >= 4 ? std::stod(argv[3]) : 60.0;
-        auto start = Clock::now();
-        const tesmo::WeightMap converted = tesmo::TesmoModel::convert(tesmo::Safetensors::load(argv[1]));
-        std::printf("checkpoint loaded and converted in %.2f s (%zu arrays)\n", secondsSince(start), converted.size());
-
-        const double macRate = productRate();
-        const double exps = expRate();
-        std::printf("machine: matrix product %.0f GFLOP/s, exp %.2f G/s\n\n", 2 * macRate / 1e9, exps / 1e9);
-        std::printf("%-6s %-8s %8s %7s %8s %10s %9s %9s %6s\n", "rate", "network", "frames", "taken", "RTF", "GFLOP/s",
-                    "peak MB", "roofline", "ratio");
-
-        for (const int rate : {16000, 48000}) {
-            const std::int64_t hop = rate / 200 + (rate / 200) % 2;
-            const std::int64_t nfft = rate * 320 / 8000 + (rate * 320 / 8000) % 2;
-            const std::int64_t frames = std::int64_t(audioSeconds * rate) / hop + 1, bins = nfft / 2 + 1;
-            const tesmo::Array mag({frames, bins}, randomValues(std::size_t(frames * bins), 0, 3));
-            const tesmo::Array pha({frames, bins}, randomValues(std::size_t(frames * bins), -3.14f, 3.14f));
-            const Work work = networkWork(converted, frames, bins);
-            const double roofline = work.macs / macRate + work.exps / exps;
-
-            for (const auto precision : tesmo::allComputePrecisions) {
-                const tesmo::TesmoModel model(converted, precision);
-                model(mag, pha);  // first run builds the primitives for these shapes
-                resetPeakMemory();
-                start = Clock::now();
-                model(mag, pha);
-                const double taken = secondsSince(start);
-                std::printf("%-6d %-8s %8lld %6.2fs %8.3f %10.1f %9.0f %8.2fs %6.2f\n", rate,
-                            std::string(tesmo::rawValue(precision)).c_str(), static_cast<long long>(frames), taken,
-                            taken / audioSeconds, 2 * work.macs / taken / 1e9, peakMemory() / 1e6, roofline,
-                            roofline / taken);
-            }
-        }
-        std::fflush(stdout);
-        // No enhancer seconds: the network table alone.
-        if (!(enhancerSeconds > 0))
+        const Options o = parse(argc, argv);
+        if (!o.run.empty()) {
+            K::setSimdPath(o.targets.front());
+            if (o.run == "table")
+                networkTable(o);
+            else if (o.run == "time")
+                timedPass(o);
+            else if (o.run == "enhancer")
+                enhancerTable(o);
+            else if (o.run == "end-to-end")
+                endToEnd(o);
+            else
+                throw std::invalid_argument("unknown run " + o.run);
             return 0;
-        std::printf("\nenhancer, float16, %.0f s of audio\n", enhancerSeconds);
-        std::printf("%-6s %-8s %7s %8s %8s %9s %9s\n", "rate", "pieces", "count", "taken", "RTF", "peak MB", "outside");
-        tesmo::SpeechEnhancer enhancer(argv[1]);
-        for (const int rate : {16000, 48000}) {
-            const auto samples = randomValues(std::size_t(enhancerSeconds * rate), -0.3f, 0.3f);
-            for (const auto segmentation : {tesmo::EnhanceOptions::Segmentation::fast,
-                                            tesmo::EnhanceOptions::Segmentation::chunked}) {
-                tesmo::EnhanceOptions options;
-                options.segmentation = segmentation;
-                enhancer.enhance(std::span(samples).first(std::size_t(rate)), rate, options);  // warm up
-                resetPeakMemory();
-                const auto result = enhancer.enhance(samples, rate, options);
-                const double peak = peakMemory();
-                // The work around the network, done again on pieces of the same
-                // lengths: analysis, synthesis and the finiteness sum.
-                const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(rate, options);
-                const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(rate)};
-                start = Clock::now();
-                for (std::int64_t k = 0; k < result.report.chunks; ++k) {
-                    const auto piece = std::span(samples).first(std::size_t(std::min<std::int64_t>(chunk, samples.size())));
-                    const auto [mag, pha] = frontend.analyze(piece);
-                    tesmo::SpeechEnhancer::isFinite(mag, pha);
-                    frontend.synthesize(mag, pha, std::int64_t(piece.size()));
-                }
-                const double outside = secondsSince(start) / result.report.elapsed;
-                std::printf("%-6d %-8s %7lld %7.2fs %8.3f %9.0f %8.1f%%\n", rate,
-                            std::string(tesmo::rawValue(segmentation)).c_str(),
-                            static_cast<long long>(result.report.chunks), result.report.elapsed,
-                            result.report.realTimeFactor(), peak / 1e6, 100 * outside);
-            }
         }
+        for (const K::SimdPath target : o.targets)
+            if (!finish(start(childArgs(o, "table", target), {{"ONEDNN_MAX_CPU_ISA", dnnlCap(target)}}, false)))
+                throw std::runtime_error("the measurement failed");
+        if (o.busySeconds > 0)
+            busyTable(o, o.targets.front());
+        if (o.enhancerSeconds > 0 && !finish(start(childArgs(o, "enhancer", o.targets.front()), {}, false)))
+            throw std::runtime_error("the enhancer measurement failed");
+        if (o.endToEndSeconds > 0 && !finish(start(childArgs(o, "end-to-end", o.targets.front()), {}, false)))
+            throw std::runtime_error("the end-to-end measurement failed");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

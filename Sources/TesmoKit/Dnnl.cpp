@@ -152,6 +152,26 @@ std::int64_t copyBudget() {
 
 } // namespace
 
+std::string instructionSet() {
+    using dnnl::cpu_isa;
+    switch (dnnl::get_effective_cpu_isa()) {
+    case cpu_isa::sse41:
+        return "SSE4.1";
+    case cpu_isa::avx:
+        return "AVX";
+    case cpu_isa::avx2:
+    case cpu_isa::avx2_vnni:
+        return "AVX2";
+    case cpu_isa::avx512_core:
+    case cpu_isa::avx512_core_vnni:
+    case cpu_isa::avx512_core_bf16:
+    case cpu_isa::avx512_core_amx:
+        return "AVX-512";
+    default:
+        return "other";
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 struct Conv2d::State {

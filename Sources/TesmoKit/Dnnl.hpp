@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Convolutions and matrix products through oneDNN, float32, on the shared
 // OpenMP pool. Each object holds one layer's weights, reordered once into the
@@ -22,6 +23,10 @@ struct Padding {
     std::int64_t top = 0, bottom = 0, left = 0, right = 0;
     bool operator==(const Padding&) const = default;
 };
+
+// The instruction set oneDNN's code uses here ("AVX2", "AVX-512", ...): the
+// widest the machine runs unless ONEDNN_MAX_CPU_ISA caps it.
+std::string instructionSet();
 
 // A 2-D convolution plus bias, channels last.
 class Conv2d {

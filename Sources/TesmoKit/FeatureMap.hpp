@@ -2,6 +2,7 @@
 
 #include "Array.hpp"
 #include "Dnnl.hpp"
+#include "StageTimes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     explicit Scratch(std::stop_token stop) : stop_(std::move(stop)) {}
     float* get(Slot slot, std::int64_t count);
     const std::stop_token& stop() const { return stop_; }
+
+    StageTimes* times = nullptr;  // where the pass's stages add their time, if anywhere
 
 private:
     std::stop_token stop_;

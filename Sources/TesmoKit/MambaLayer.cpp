@@ -42,6 +42,7 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
     // Sequences that already lie one after another are worked in place;
     // others are gathered so that a group's rows are dense.
     const bool contiguous = seqStride == 1 && nStride == length;
+    StageClock clock(scratch.times, StageTimes::gather);
     float* gathered = contiguous ? nullptr : scratch.get(Scratch::mambaRows, group * length * width);
     for (std::int64_t n0 = 0; n0 < count; n0 += group) {
         throwIfCancelled(scratch.stop());
@@ -49,7 +50,7 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
         const auto p = static_cast<std::int32_t>(length * nb);
         const auto l = static_cast<std::int32_t>(length), k = static_cast<std::int32_t>(nb);
         if (contiguous) {
-            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, scratch);
+            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, scratch, clock);
             continue;
         }
         // Gathered row j * nb + k is element j of sequence n0 + k.
@@ -58,7 +59,7 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
         for (std::int64_t j = 0; j < length; ++j)
             for (std::int64_t k = 0; k < nb; ++k)
                 std::memcpy(gathered + (j * nb + k) * width, row(j, k), width * sizeof(float));
-        runGroup(gathered, {l, k, k, 1, p}, scratch);
+        runGroup(gathered, {l, k, k, 1, p}, scratch, clock);
 #pragma omp parallel for schedule(static)
         for (std::int64_t j = 0; j < length; ++j)
             for (std::int64_t k = 0; k < nb; ++k)
@@ -66,7 +67,7 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
     }
 }
 
-void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch& scratch) const {
+void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch& scratch, StageClock& clock) const {
     const std::int64_t p = params.rows;
     float* xz = scratch.get(Scratch::mambaWork, p * (4 * inner + 2 * inner + 2 * projected + 2 * inner + width));
     float* u = xz + p * 4 * inner;
@@ -75,18 +76,25 @@ void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch&
     float* pre = y + p * 2 * inner;
 
     // Unrounded: the half kernels round xz as they read it.
+    clock.next(StageTimes::projections);
     inProj_(x, p, xz);
 
+    clock.next(StageTimes::convSiLU);
     Kernels::convSiLU().variant(half_)(xz, convW_, convB_, params, u);
+    clock.next(StageTimes::projections);
     xProjForward_(u, p, xdbl);
     xProjBackward_(u + p * inner, p, xdbl + p * projected);
     roundValues(xdbl, p * 2 * projected, half_);
+    clock.next(StageTimes::scan);
     Kernels::selectiveScan().variant(half_)(xz, u, xdbl, dtW_, dtB_, A_, D_, params, yScale_, y);
 
+    clock.next(StageTimes::projections);
     resW_(x, p, pre, outB_.data<float>());
     outW_(y, p, pre, nullptr, true);
     roundValues(pre, p * width, half_);
+    clock.next(StageTimes::layerNorm);
     Kernels::layerNormResidual().variant(half_)(pre, x, normW_, normB_, lnEps_, p, x);
+    clock.next(StageTimes::gather);
 }
 
 } // namespace tesmo::net

@@ -36,7 +36,7 @@ private:
     float yScale_, lnEps_;
 
     // Dense rows of one group of sequences, laid out as `params` says.
-    void runGroup(float* rows, const Kernels::MambaParams& params, Scratch& scratch) const;
+    void runGroup(float* rows, const Kernels::MambaParams& params, Scratch& scratch, StageClock& clock) const;
 };
 
 } // namespace tesmo::net

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace tesmo::net {
@@ -151,7 +152,7 @@ Array Network::crop(const ConvLayer& layer, const FeatureMap& input, std::int64_
 
 std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
                                             const std::function<void(double)>& progress,
-                                            const std::stop_token& stop) const {
+                                            const std::stop_token& stop, StageTimes* times) const {
     if (mag.ndim() != 2 || mag.shape() != pha.shape() || mag.dtype() != DType::float32 ||
         pha.dtype() != DType::float32)
         throw std::invalid_argument("the network takes float32 magnitude and phase of one shape [T, F]");
@@ -161,6 +162,9 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
             progress(fraction);
     };
 
+    Scratch scratch(stop);
+    scratch.times = times;
+    std::optional<StageClock> clock(std::in_place, times, StageTimes::encoder);
     // Magnitude and phase as two channels, zero-padded by 2 at the end of
     // time and of frequency.
     FeatureMap input{Array({frames + 2, bins + 2, 2}), {}};
@@ -174,7 +178,6 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         roundValues(x, input.data.size(), half_);
     }
 
-    Scratch scratch(stop);
     const FeatureMap* encoderIn[] = {&input};
     FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}, scratch), true, scratch);
     const FeatureMap* encoderOut[] = {&encoded};
@@ -182,6 +185,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
     encoded = {};
     const std::int64_t reducedFrames = reduced.height(), reducedBins = reduced.width();
     Array rows = materialise(reduced, half_);
+    clock.reset();  // the Mamba layers time their own stages
     report(0.1);
 
     float* x = rows.data<float>();
@@ -195,6 +199,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
             report(0.1 + 0.8 * (b + 1) / numBlocks);
     }
 
+    clock.emplace(times, StageTimes::decoders);
     const FeatureMap features{rows.reshaped({reducedFrames, reducedBins, channels}), {}};
     const FeatureMap magnitudeMap = decoder(magnitude_, features, scratch);
     Array amp = crop(magnitudeOut_, magnitudeMap, frames, bins, scratch);

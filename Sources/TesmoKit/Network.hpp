@@ -39,7 +39,7 @@ public:
     Network(const MambaLayer::Lookup& weight, bool half, Tiling tiling = {});
 
     std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const std::function<void(double)>& progress,
-                                       const std::stop_token& stop) const;
+                                       const std::stop_token& stop, StageTimes* times = nullptr) const;
 
 private:
     struct Decoder {

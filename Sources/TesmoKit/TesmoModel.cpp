@@ -280,8 +280,8 @@ TesmoModel::TesmoModel(const WeightMap& converted, ComputePrecision precision)
 TesmoModel::~TesmoModel() = default;
 
 std::pair<Array, Array> TesmoModel::operator()(const Array& mag, const Array& pha, const ProgressCallback& progress,
-                                               const std::stop_token& stop) const {
-    return (*network_)(mag, pha, progress, stop);
+                                               const std::stop_token& stop, StageTimes* times) const {
+    return (*network_)(mag, pha, progress, stop, times);
 }
 
 const Array& TesmoModel::p(std::string_view name) const {

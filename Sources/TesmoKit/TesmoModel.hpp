@@ -2,6 +2,7 @@
 
 #include "Array.hpp"
 #include "ComputePrecision.hpp"
+#include "StageTimes.hpp"
 
 #include <functional>
 #include <memory>
@@ -38,9 +39,10 @@ public:
     // Enhances one piece: compressed magnitude and phase [T, F], float32 →
     // (amplitude, phase) of the same shape. Reports 0.1 after the encoder,
     // then after every third block, then 1.0. Throws CancellationError when
-    // `stop` is requested, tested before each block.
+    // `stop` is requested, tested before each block. With `times`, adds the
+    // time of each stage to it.
     std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const ProgressCallback& progress = {},
-                                       const std::stop_token& stop = {}) const;
+                                       const std::stop_token& stop = {}, StageTimes* times = nullptr) const;
 
     ComputePrecision precision() const { return precision_; }
     // The prepared weights, for inspection.
