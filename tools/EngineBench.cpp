@@ -494,6 +494,12 @@ Options parse(int argc, char** argv) {
             o.run = value;
         else if (key == "--rate")
             o.rate = std::stoi(value);
+        else if (key == "--precision") {
+            const auto precision = tesmo::computePrecisionFromRaw(value);
+            if (!precision)
+                throw std::invalid_argument("unknown precision " + value);
+            o.precision = *precision;
+        }
         else if (key == "--simd") {
             std::stringstream names(value);
             for (std::string name; std::getline(names, name, ',');)

@@ -14,11 +14,20 @@ namespace tesmo::net {
 namespace {
 
 void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, float* dst,
-              std::int64_t pixelStride, bool half) {
+              std::int64_t pixelStride, bool half, Scratch& scratch) {
     const std::int64_t depth = part.depth();
     const std::int64_t pixels = rows * part.width();
     const std::int64_t offset = firstRow * part.width() * depth;
-    if (part.data.dtype() == DType::float16) {
+    if (part.recomputed) {
+        const Recomputed& r = *part.recomputed;
+        convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
+            const std::int64_t first = (tile.first - firstRow) * tile.width, count = tile.rows * tile.width;
+#pragma omp parallel for schedule(static)
+            for (std::int64_t p = 0; p < count; ++p)
+                std::memcpy(dst + (first + p) * pixelStride, tile.values + p * depth,
+                            static_cast<std::size_t>(depth) * sizeof(float));
+        }, firstRow, firstRow + rows);
+    } else if (part.data.dtype() == DType::float16) {
         const Half* src = part.data.data<Half>() + offset;
 #pragma omp parallel for schedule(static)
         for (std::int64_t p = 0; p < pixels; ++p)
@@ -38,6 +47,12 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
 }
 
 } // namespace
+
+Scratch& Scratch::inner() {
+    if (!inner_)
+        inner_ = std::make_unique<Scratch>(stop_);
+    return *inner_;
+}
 
 float* Scratch::get(Slot slot, std::int64_t count) {
     if (count > size_[slot]) {
@@ -61,7 +76,8 @@ ConvLayer::ConvLayer(const Array& weights, const Array& bias, Dnnl::ConvGeometry
     : conv(weights, bias, g), kernelHeight(weights.dim(1)), kernelWidth(weights.dim(2)), geometry(g) {}
 
 void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
-              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink) {
+              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink,
+              std::int64_t from, std::int64_t to) {
     const std::int64_t height = parts.front()->height(), width = parts.front()->width();
     std::int64_t depth = 0;
     for (const FeatureMap* part : parts) {
@@ -86,9 +102,13 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
     float* in = scratch.get(Scratch::bandInput, maxInRows * width * depth);
     float* out = scratch.get(Scratch::bandOutput, bandRows * outWidth * outDepth);
 
-    for (std::int64_t t0 = 0; t0 < outHeight; t0 += bandRows) {
+    if (to < 0)
+        to = outHeight;
+    if (from < 0 || to > outHeight)
+        throw std::logic_error("convolution rows outside its output");
+    for (std::int64_t t0 = from; t0 < to; t0 += bandRows) {
         throwIfCancelled(scratch.stop());
-        const std::int64_t t1 = std::min(outHeight, t0 + bandRows);
+        const std::int64_t t1 = std::min(to, t0 + bandRows);
         // Input rows the band's windows cover, clipped to the map; what lies
         // outside the map is the zero padding.
         const std::int64_t lo = t0 * g.strideH - padding.top;
@@ -97,7 +117,7 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
 
         std::int64_t offset = 0;
         for (const FeatureMap* part : parts) {
-            readPart(*part, a, b - a, in + offset, depth, half);
+            readPart(*part, a, b - a, in + offset, depth, half, scratch);
             offset += part->depth();
         }
         const Dnnl::Padding bandPadding{a - lo, hi - b, padding.left, padding.right};
@@ -176,7 +196,8 @@ void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t cou
 
 Array materialise(const FeatureMap& map, bool half) {
     Array rows = Array::uninitialized({map.height() * map.width(), map.depth()});
-    readPart(map, 0, map.height(), rows.data<float>(), map.depth(), half);
+    Scratch scratch;
+    readPart(map, 0, map.height(), rows.data<float>(), map.depth(), half, scratch);
     return rows;
 }
 

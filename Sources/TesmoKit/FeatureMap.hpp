@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <vector>
 
 // The network's full-resolution layers, worked in tiles along time so that
 // only the maps themselves (and no im2col copies or whole-map scratch) are held.
@@ -27,15 +28,33 @@ struct Normalisation {
     const float* alpha = nullptr;
 };
 
+struct ConvLayer;
+struct FeatureMap;
+
+// How the rows of a map that is not stored are made again when read: the
+// convolution of the channel-wise concatenation of `parts` (which must outlive
+// the map) with `padding`; [height, width, depth] is its output's size.
+struct Recomputed {
+    const ConvLayer* layer;
+    std::vector<const FeatureMap*> parts;
+    Dnnl::Padding padding;
+    std::int64_t height, width, depth;
+};
+
 // A [height, width, channels] map stored as float32, or as halves when the
-// network runs in half precision (its values are halves then anyway).
+// network runs in half precision (its values are halves then anyway), or not
+// stored at all but recomputed whenever it is read, where memory matters more
+// than the arithmetic.
 struct FeatureMap {
     Array data;
     std::optional<Normalisation> pending;
+    std::shared_ptr<const Recomputed> recomputed;
 
-    std::int64_t height() const { return data.dim(0); }
-    std::int64_t width() const { return data.dim(1); }
-    std::int64_t depth() const { return data.dim(2); }
+    std::int64_t height() const { return recomputed ? recomputed->height : data.dim(0); }
+    std::int64_t width() const { return recomputed ? recomputed->width : data.dim(1); }
+    std::int64_t depth() const { return recomputed ? recomputed->depth : data.dim(2); }
+    // Bytes a stored map of this size takes.
+    std::int64_t storedBytes(bool half) const { return height() * width() * depth() * (half ? 2 : 4); }
 };
 
 // Buffers reused through one forward pass, handed out uninitialised: a pass
@@ -50,6 +69,9 @@ public:
     explicit Scratch(std::stop_token stop) : stop_(std::move(stop)) {}
     float* get(Slot slot, std::int64_t count);
     const std::stop_token& stop() const { return stop_; }
+    // Buffers for work nested inside a use of these (recomputing a map while
+    // reading it for a convolution).
+    Scratch& inner();
 
     StageTimes* times = nullptr;  // where the pass's stages add their time, if anywhere
 
@@ -57,6 +79,7 @@ private:
     std::stop_token stop_;
     std::array<Array, slotCount> data_;  // Arrays: large ones get huge pages
     std::array<std::int64_t, slotCount> size_{};
+    std::unique_ptr<Scratch> inner_;
 };
 
 // A convolution with the geometry the tiling needs.
@@ -75,11 +98,12 @@ struct Tile {
 };
 
 // Convolves the channel-wise concatenation of `parts` (in the order given)
-// over the whole map, in bands of output rows of about `bandPixels` pixels,
-// handing each band to `sink`. Each part's pending normalisation is applied
-// as it is read.
+// over the whole map, or over output rows [from, to), in bands of output rows
+// of about `bandPixels` pixels, handing each band to `sink`. Each part's
+// pending normalisation is applied as it is read.
 void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
-              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink);
+              bool half, std::int64_t bandPixels, Scratch& scratch, const std::function<void(const Tile&)>& sink,
+              std::int64_t from = 0, std::int64_t to = -1);
 
 // Column sums of 64-wide rows around a fixed centre, gathered band by band,
 // giving an instance normalisation's mean and variance in one pass.

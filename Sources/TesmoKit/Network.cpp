@@ -4,6 +4,7 @@
 #include "Cancellation.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -105,28 +106,51 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
     return map;
 }
 
-FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput,
-                               Scratch& scratch) const {
+FeatureMap Network::recomputedConvNorm(const ConvNorm& layer, std::vector<const FeatureMap*> parts,
+                                       const Dnnl::Padding& padding, Scratch& scratch) const {
+    Moments moments;
+    convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch,
+             [&](const Tile& tile) { moments.add(tile.values, tile.rows * tile.width); });
+    const auto& conv = layer.layer.conv;
+    const std::int64_t height = conv.outHeight(parts.front()->height(), padding);
+    const std::int64_t width = conv.outWidth(parts.front()->width(), padding);
+    FeatureMap map;
+    map.recomputed = std::make_shared<const Recomputed>(
+        Recomputed{&layer.layer, std::move(parts), padding, height, width, conv.outChannels()});
+    map.pending = moments.normalisation(layer.normWeight, layer.normBias, layer.slope);
+    return map;
+}
+
+FeatureMap Network::denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, Scratch& scratch) const {
     // Each layer reads the outputs of all before it, newest first, then the
-    // input. The last layer's output can take the input's place, which no
-    // one reads afterwards when the block owns it: one map less at the peak.
+    // input. The last layer's output takes the place of a stored earlier
+    // output as its bands leave that one's rows behind: one map less at the
+    // peak. Where the maps are large, the first layer's output is not stored
+    // either: it is the cheapest to make again (64 input channels).
     std::vector<FeatureMap> maps;
-    maps.reserve(layers.size() + 1);
+    maps.reserve(layers.size() + 1);  // the recomputed maps point into it
     maps.push_back(std::move(input));
+    const bool recomputeFirst = layers.size() > 2 && 3 * maps.front().storedBytes(half_) > tiling_.mapBytes;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         std::vector<const FeatureMap*> parts;
         for (auto it = maps.rbegin(); it != maps.rend(); ++it)
             parts.push_back(&*it);
         const std::int64_t dilation = std::int64_t{1} << i;
-        const bool last = i + 1 == layers.size();
-        maps.push_back(convNorm(layers[i], parts, {dilation, dilation, 1, 1}, scratch, Upsample::none,
-                                last && ownsInput ? &maps.front() : nullptr));
+        const Dnnl::Padding padding{dilation, dilation, 1, 1};
+        if (i == 0 && recomputeFirst) {
+            maps.push_back(recomputedConvNorm(layers[i], std::move(parts), padding, scratch));
+            continue;
+        }
+        FeatureMap* overwrite = nullptr;
+        if (i + 1 == layers.size() && layers.size() > 1)
+            overwrite = &maps[recomputeFirst ? 2 : 1];
+        maps.push_back(convNorm(layers[i], parts, padding, scratch, Upsample::none, overwrite));
     }
     return std::move(maps.back());
 }
 
 FeatureMap Network::decoder(const Decoder& layers, FeatureMap input, Scratch& scratch) const {
-    const FeatureMap d = denseBlock(layers.dense, std::move(input), false, scratch);
+    const FeatureMap d = denseBlock(layers.dense, std::move(input), scratch);
     const FeatureMap* up1In[] = {&d};
     const FeatureMap u1 = convNorm(layers.up1, up1In, {0, 0, 1, 1}, scratch, Upsample::frequency);
     const FeatureMap* up2In[] = {&u1};
@@ -178,8 +202,9 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         roundValues(x, input.data.size(), half_);
     }
 
-    const FeatureMap* encoderIn[] = {&input};
-    FeatureMap encoded = denseBlock(encoderDense_, convNorm(encoderIn_, encoderIn, {}, scratch), true, scratch);
+    // The first layer's output is made again from the two input channels
+    // wherever it is read, rather than stored at 64 channels.
+    FeatureMap encoded = denseBlock(encoderDense_, recomputedConvNorm(encoderIn_, {&input}, {}, scratch), scratch);
     const FeatureMap* encoderOut[] = {&encoded};
     const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {}, scratch);
     encoded = {};
@@ -201,8 +226,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
 
     clock.emplace(times, StageTimes::decoders);
     const FeatureMap features{rows.reshaped({reducedFrames, reducedBins, channels}), {}};
-    const FeatureMap magnitudeMap = decoder(magnitude_, features, scratch);
-    Array amp = crop(magnitudeOut_, magnitudeMap, frames, bins, scratch);
+    Array amp = crop(magnitudeOut_, decoder(magnitude_, features, scratch), frames, bins, scratch);
     const FeatureMap phaseMap = decoder(phase_, features, scratch);
     const Array real = crop(phaseReal_, phaseMap, frames, bins, scratch);
     const Array imaginary = crop(phaseImaginary_, phaseMap, frames, bins, scratch);

@@ -30,6 +30,9 @@ struct Tiling {
     std::int64_t bandPixels = 32 * 1024;
     // Rows per group of a Mamba pass (its scratch is about 9 KB a row).
     std::int64_t groupRows = 16 * 1024;
+    // Bytes of full-resolution maps a dense block may store at once; beyond
+    // it, its first layer's output is recomputed wherever it is read.
+    std::int64_t mapBytes = std::int64_t{1} << 30;
 };
 
 // The RE-USE network's layers, prepared for one precision, and its forward
@@ -61,8 +64,10 @@ private:
     // the parts, of the output's size) as the bands leave its rows behind.
     FeatureMap convNorm(const ConvNorm& layer, std::span<const FeatureMap* const> parts, const Dnnl::Padding& padding,
                         Scratch& scratch, Upsample upsample = Upsample::none, FeatureMap* overwrite = nullptr) const;
-    // `ownsInput`: no one else holds the input's storage, so it may be reused.
-    FeatureMap denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, bool ownsInput, Scratch& scratch) const;
+    // The layer's output, normalised, but recomputed from `parts` wherever it is read.
+    FeatureMap recomputedConvNorm(const ConvNorm& layer, std::vector<const FeatureMap*> parts,
+                                  const Dnnl::Padding& padding, Scratch& scratch) const;
+    FeatureMap denseBlock(const std::deque<ConvNorm>& layers, FeatureMap input, Scratch& scratch) const;
     FeatureMap decoder(const Decoder& layers, FeatureMap input, Scratch& scratch) const;
     // Channel 0 of the layer's output over [0, height) x [0, width).
     Array crop(const ConvLayer& layer, const FeatureMap& input, std::int64_t height, std::int64_t width,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -178,6 +179,14 @@ TEST(KernelsTest, SimdPaths) {
         EXPECT_THROW(K::setSimdPath(K::SimdPath::avx512), std::invalid_argument);
     }
     EXPECT_EQ(K::simdPathName(K::SimdPath::avx2), "AVX2");
+}
+
+TEST(KernelsTest, OpenMPWaitsPassivelyInEveryProgramOfTheEngine) {
+    // Set before OpenMP starts, so its spinning waits never take cores from
+    // working threads on a busy machine.
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    ASSERT_NE(policy, nullptr);
+    EXPECT_STREQ(policy, "passive");
 }
 
 TEST(KernelsTest, NamesAndVariants) {

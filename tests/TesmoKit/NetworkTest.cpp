@@ -276,11 +276,25 @@ TEST(Network, SinglePrecisionMatchesThePlainReference) {
         return model(ComputePrecision::float32).weights().at(n);
     }, false, {.bandPixels = 20, .groupRows = 7});
     expectMatchesReference(tiled(mag, pha, {}, {}), ref, 1e-4);
+
+    // No room for stored maps: every dense block recomputes its first
+    // layer's output wherever it reads it.
+    const net::Network recomputing([](const std::string& n) -> const Array& {
+        return model(ComputePrecision::float32).weights().at(n);
+    }, false, {.bandPixels = 20, .groupRows = 7, .mapBytes = 0});
+    expectMatchesReference(recomputing(mag, pha, {}, {}), ref, 1e-4);
 }
 
 TEST(Network, HalfPrecisionStaysCloseToTheReference) {
     const auto [mag, pha] = input(7, 9, 2);
-    expectMatchesReference(model(ComputePrecision::float16)(mag, pha), reference(mag, pha), 0.05);
+    const Reference ref = reference(mag, pha);
+    expectMatchesReference(model(ComputePrecision::float16)(mag, pha), ref, 0.05);
+
+    // Tiled, and with the dense blocks' first outputs recomputed.
+    const net::Network recomputing([](const std::string& n) -> const Array& {
+        return model(ComputePrecision::float16).weights().at(n);
+    }, true, {.bandPixels = 20, .groupRows = 7, .mapBytes = 0});
+    expectMatchesReference(recomputing(mag, pha, {}, {}), ref, 0.05);
 }
 
 TEST(Network, OutputShapeEqualsInputShapeAtEveryRate) {
