@@ -4,7 +4,6 @@
 #include "Cancellation.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
