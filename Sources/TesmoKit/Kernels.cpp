@@ -366,6 +366,8 @@ template <bool kHalf> void ScanSequence(const ScanArgs& a, std::int64_t item) {
     // Step size, dt * u and gate factor of each channel at the current position
     // (duAt holds e^-|dt| between the first two passes).
     alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock];
+    // The half variant's projected row at the current position, rounded.
+    alignas(64) float rounded[kHalf ? projected + lanes : 1];
     for (std::int64_t c = 0; c < scanBlock; ++c) {
         const std::int64_t cd = dir * inner + c0 + c;
         const std::int64_t vec = c / lanes * lanes, lane = c % lanes;
@@ -395,6 +397,17 @@ template <bool kHalf> void ScanSequence(const ScanArgs& a, std::int64_t item) {
             PrefetchSpanForWrite(out + q * outWidth, scanBlock);
         }
         const float* row = xdbl + p * projected;
+        if constexpr (kHalf) {
+            constexpr std::int64_t whole = projected / lanes * lanes;
+            for (std::int64_t c = 0; c < whole; c += lanes)
+                hn::Store(Stored<true>(d, hn::LoadU(d, row + c)), d, rounded + c);
+            if constexpr (whole < projected) {
+                alignas(64) float tail[lanes] = {};
+                std::copy(row + whole, row + projected, tail);
+                hn::Store(Stored<true>(d, hn::Load(d, tail)), d, rounded + whole);
+            }
+            row = rounded;
+        }
         const float* uRow = u + p * inner;
         const float* gRow = gate + p * xzWidth;
         float* oRow = out + p * outWidth;
@@ -532,7 +545,7 @@ template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0
         float* out = a.out + r * columns;
         V q[vectors], sq[vectors];
         for (std::int64_t v = 0; v < vectors; ++v)
-            q[v] = hn::LoadU(d, pre + v * lanes);
+            q[v] = Stored<kHalf>(d, hn::LoadU(d, pre + v * lanes));
         const V mean = hn::Mul(hn::SumOfLanes(d, PairwiseSum<0, vectors>(q)), invWidth);
         for (std::int64_t v = 0; v < vectors; ++v) {
             q[v] = hn::Sub(q[v], mean);

@@ -10,9 +10,10 @@
 // value it stores to the nearest IEEE half (ties to even), so its outputs hold
 // exactly the values a half-precision array would; the `single` variant stores
 // float32 results. Inputs are read as float32 whatever the variant, except
-// xz: the half variants of conv-SiLU and the scan read each of its values as
-// the nearest half, so the product that makes xz need not round it in a pass
-// of its own. Arithmetic is float32.
+// the outputs of products: the half variants of conv-SiLU and the scan read
+// each value of xz, the scan each value of xdbl, and the layer norm each
+// value of pre as the nearest half, so the products that make them need not
+// round them in passes of their own. Arithmetic is float32.
 namespace tesmo::Kernels {
 
 // [L, K, seqStride, nStride, P]: element j of sequence n is row

@@ -75,7 +75,8 @@ void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch&
     float* y = xdbl + p * 2 * projected;
     float* pre = y + p * 2 * inner;
 
-    // Unrounded: the half kernels round xz as they read it.
+    // The products' outputs stay unrounded: the half kernels round them as
+    // they read them.
     clock.next(StageTimes::projections);
     inProj_(x, p, xz);
 
@@ -84,14 +85,12 @@ void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch&
     clock.next(StageTimes::projections);
     xProjForward_(u, p, xdbl);
     xProjBackward_(u + p * inner, p, xdbl + p * projected);
-    roundValues(xdbl, p * 2 * projected, half_);
     clock.next(StageTimes::scan);
     Kernels::selectiveScan().variant(half_)(xz, u, xdbl, dtW_, dtB_, A_, D_, params, yScale_, y);
 
     clock.next(StageTimes::projections);
     resW_(x, p, pre, outB_.data<float>());
     outW_(y, p, pre, nullptr, true);
-    roundValues(pre, p * width, half_);
     clock.next(StageTimes::layerNorm);
     Kernels::layerNormResidual().variant(half_)(pre, x, normW_, normB_, lnEps_, p, x);
     clock.next(StageTimes::gather);

@@ -186,7 +186,7 @@ TEST(KernelsTest, OpenMPWaitsPassivelyInEveryProgramOfTheEngine) {
     // working threads on a busy machine.
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     ASSERT_NE(policy, nullptr);
-    EXPECT_STREQ(policy, "passive");
+    EXPECT_STRCASEEQ(policy, "passive");
 }
 
 TEST(KernelsTest, NamesAndVariants) {
@@ -242,7 +242,9 @@ ScanInputs scanInputs(std::int64_t rows, unsigned seed) {
     ScanInputs s;
     s.xz = halfValues(randomValues(static_cast<std::size_t>(rows * xzWidth), -3.0f, 3.0f, seed));
     s.u = randomValues(static_cast<std::size_t>(2 * rows * inner), -1.0f, 1.0f, seed + 1);
-    s.xdbl = randomValues(static_cast<std::size_t>(2 * rows * projected), -1.0f, 1.0f, seed + 2);
+    // Halves, as a half network's xdbl holds (the half kernel rounds what it
+    // reads; that it does so is tested on its own).
+    s.xdbl = halfValues(randomValues(static_cast<std::size_t>(2 * rows * projected), -1.0f, 1.0f, seed + 2));
     s.dtW = randomValues(2 * inner * 4, -1.0f, 1.0f, seed + 3);
     // Step sizes from about e^-5 to 3: both sides of the softplus's bend.
     s.dtB = randomValues(2 * inner, -4.0f, 1.5f, seed + 4);
@@ -373,8 +375,9 @@ TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
     }
 }
 
-// The half variants read xz as the nearest halves: unrounded values give
-// exactly what their rounded values give.
+// The half variants read the products' outputs (xz, xdbl, the layer norm's
+// pre) as the nearest halves: unrounded values give exactly what their
+// rounded values give.
 TEST(KernelsTest, HalfMambaKernelsRoundTheirProductInput) {
     for (const auto& c : {mambaCases[0], mambaCases[1], mambaCases[6]}) {
         const auto m = mambaParams(c.length, c.count, c.pass);
@@ -390,12 +393,28 @@ TEST(KernelsTest, HalfMambaKernelsRoundTheirProductInput) {
             EXPECT_EQ(fromRaw, fromRounded) << "conv-SiLU " << c.name;
 
             auto scan = scanInputs(m.rows, 62);
+            const auto rawXdbl = randomValues(scan.xdbl.size(), -1.0f, 1.0f, 67);
             scan.xz = raw;
+            scan.xdbl = rawXdbl;
             const auto scanFromRaw = runScan(scan, m, true);
             scan.xz = rounded;
-            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan " << c.name;
+            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan of rounded xz " << c.name;
+            scan.xdbl = halfValues(rawXdbl);
+            ASSERT_NE(scan.xdbl, rawXdbl);
+            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan of rounded xdbl " << c.name;
         });
     }
+    const std::int64_t rows = 37;
+    const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 63);
+    const auto res = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 64));
+    const auto w = randomValues(columns, 0.5f, 1.5f, 65), b = randomValues(columns, -0.2f, 0.2f, 66);
+    forEachSimdPath([&] {
+        std::vector<float> fromRaw(pre.size()), fromRounded(pre.size());
+        K::layerNormResidual().half(pre.data(), res.data(), w.data(), b.data(), 1e-5f, rows, fromRaw.data());
+        const auto rounded = halfValues(pre);
+        K::layerNormResidual().half(rounded.data(), res.data(), w.data(), b.data(), 1e-5f, rows, fromRounded.data());
+        EXPECT_EQ(fromRaw, fromRounded) << "layer norm";
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -474,7 +493,7 @@ TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
     const auto b = randomValues(columns, -0.2f, 0.2f, 81);
     const float eps = 1e-5f;
     for (const std::int64_t rows : {1, 7, 300}) {
-        const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 82);
+        const auto pre = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 82));
         const auto res = randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 83);
         std::vector<double> ref, size;
         for (std::int64_t r = 0; r < rows; ++r) {
