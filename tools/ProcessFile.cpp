@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
         using Clock = std::chrono::steady_clock;
         tesmo::BatchProcessor processor(argv[1]);
         processor.prepare(tesmo::ModelChoice::general);
-        const tesmo::MediaInfo info = tesmo::MediaInfo::probe(argv[2]);
+        // The result goes into the source's folder, which a bare file name leaves empty.
+        const tesmo::MediaInfo info = tesmo::MediaInfo::probe(std::filesystem::absolute(argv[2]));
 
         std::array<double, 4> stageSeconds{};
         auto last = Clock::now();
