@@ -124,13 +124,12 @@ double productRate() {
 
 // Exponentials per second through the kernels' vectorised exp on all threads.
 double expRate() {
-    auto v = randomValues(std::size_t(1) << 24, -20, 0);
-    K::exponentials(v.data(), std::int64_t(v.size()));
+    auto v = randomValues(std::size_t(1) << 20, -20, 0);
+    const int passes = 200;
+    K::exponentials(v.data(), std::int64_t(v.size()), passes / 10);
     const auto start = Clock::now();
-    const int repeats = 10;
-    for (int i = 0; i < repeats; ++i)
-        K::exponentials(v.data(), std::int64_t(v.size()));
-    return repeats * double(v.size()) / secondsSince(start);
+    K::exponentials(v.data(), std::int64_t(v.size()), passes);
+    return passes * double(v.size()) / secondsSince(start);
 }
 
 // A spectrogram's shape for `seconds` of audio at `rate`, and random contents.

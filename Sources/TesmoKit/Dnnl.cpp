@@ -184,6 +184,7 @@ struct Conv2d::State {
     struct Key {
         std::int64_t height, width;
         Padding padding;
+        bool blocked;
         bool operator==(const Key&) const = default;
     };
     struct Plan {
@@ -217,30 +218,49 @@ struct Conv2d::State {
         return span < 0 ? 0 : span / geometry.strideW + 1;
     }
 
-    Plan& plan(std::int64_t height, std::int64_t width, const Padding& p) {
-        return plans.get(Key{height, width, p}, [&] {
+    // The channel block of the layout oneDNN's direct convolutions run
+    // fastest in, [channels / block, height, width, block]: three to four
+    // times the rate of channels last for the network's 3x3 layers.
+    std::int64_t block() const { return blockSize; }
+    std::int64_t blockSize = [this] {
+        const std::int64_t b = instructionSet() == "AVX-512" ? 16 : 8;
+        return cin % b == 0 && cout % b == 0 ? b : 0;
+    }();
+    memory::desc blockedDesc(std::int64_t rows, std::int64_t width, std::int64_t channels) const {
+        return {Dims{1, channels, rows, width}, f32, blockSize == 16 ? Tag::aBcd16b : Tag::aBcd8b};
+    }
+    memory::desc inDesc(std::int64_t height, std::int64_t width, bool blocked) const {
+        return blocked ? blockedDesc(height, width, cin) : imageDesc(height, width, cin, cin);
+    }
+    memory::desc outDesc(std::int64_t height, std::int64_t width, const Padding& p, bool blocked) const {
+        const std::int64_t oh = outH(height, p), ow = outW(width, p);
+        return blocked ? blockedDesc(oh, ow, cout) : imageDesc(oh, ow, cout, cout);
+    }
+
+    Plan& plan(std::int64_t height, std::int64_t width, const Padding& p, bool blocked) {
+        return plans.get(Key{height, width, p, blocked}, [&] {
             const dnnl::convolution_forward::desc desc(
                 dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                imageDesc(height, width, cin, cin), memory::desc(Dims{cout, cin, kh, kw}, f32, Tag::any),
-                bias.get_desc(), imageDesc(outH(height, p), outW(width, p), cout, cout),
+                inDesc(height, width, blocked), memory::desc(Dims{cout, cin, kh, kw}, f32, Tag::any),
+                bias.get_desc(), outDesc(height, width, p, blocked),
                 Dims{geometry.strideH, geometry.strideW}, Dims{geometry.dilationH - 1, geometry.dilationW - 1},
                 Dims{p.top, p.left}, Dims{p.bottom, p.right});
             const dnnl::convolution_forward::primitive_desc pd(desc, cpuEngine());
             report(pd, "conv " + text(kh) + "x" + text(kw) + " " + text(cin) + "->" + text(cout) + " on " +
                            text(height) + "x" + text(width) + " pad " + text(p.top) + "," + text(p.bottom) + "," +
-                           text(p.left) + "," + text(p.right));
+                           text(p.left) + "," + text(p.right) + (blocked ? " blocked" : ""));
             return Plan{dnnl::convolution_forward(pd), weights.in(pd.weights_desc())};
         });
     }
 
-    // Dense image in, dense image out.
-    void run(const float* in, std::int64_t height, std::int64_t width, const Padding& p, float* out) {
-        Plan& pl = plan(height, width, p);
-        pl.primitive.execute(cpuStream(),
-                             {{DNNL_ARG_SRC, wrap(imageDesc(height, width, cin, cin), in)},
-                              {DNNL_ARG_WEIGHTS, pl.weights},
-                              {DNNL_ARG_BIAS, bias},
-                              {DNNL_ARG_DST, wrap(imageDesc(outH(height, p), outW(width, p), cout, cout), out)}});
+    // Dense image in, dense image out, channels last or blocked.
+    void run(const float* in, std::int64_t height, std::int64_t width, const Padding& p, float* out,
+             bool blocked = false) {
+        Plan& pl = plan(height, width, p, blocked);
+        pl.primitive.execute(cpuStream(), {{DNNL_ARG_SRC, wrap(inDesc(height, width, blocked), in)},
+                                           {DNNL_ARG_WEIGHTS, pl.weights},
+                                           {DNNL_ARG_BIAS, bias},
+                                           {DNNL_ARG_DST, wrap(outDesc(height, width, p, blocked), out)}});
     }
 
     // Parallel copy of image rows between a strided and a dense layout.
@@ -302,13 +322,41 @@ std::int64_t Conv2d::outWidth(std::int64_t width, const Padding& padding) const 
     return state_->outW(width, padding);
 }
 
-void Conv2d::operator()(const float* in, std::int64_t height, std::int64_t width, std::int64_t inStride,
-                        const Padding& padding, float* out, std::int64_t outStride) const {
-    State& s = *state_;
+std::int64_t Conv2d::block() const { return state_->block(); }
+
+void Conv2d::checkGeometry(std::int64_t height, std::int64_t width, const Padding& padding) const {
+    const State& s = *state_;
     if (height < 1 || width < 1)
         throw std::invalid_argument("convolution input " + text(height) + " x " + text(width) + " is empty");
     if (padding.top < 0 || padding.bottom < 0 || padding.left < 0 || padding.right < 0)
         throw std::invalid_argument("convolution padding must not be negative");
+    if (s.outH(height, padding) < 1 || s.outW(width, padding) < 1)
+        throw std::invalid_argument("convolution input " + text(height) + " x " + text(width) +
+                                    " with its padding is smaller than the " + text(s.extentH()) + " x " +
+                                    text(s.extentW()) + " kernel");
+}
+
+void Conv2d::blocked(const float* in, std::int64_t height, std::int64_t width, const Padding& padding,
+                     float* out) const {
+    State& s = *state_;
+    if (s.block() == 0)
+        throw std::invalid_argument("convolution of " + text(s.cin) + " -> " + text(s.cout) +
+                                    " channels has no blocked layout");
+    checkGeometry(height, width, padding);
+    if (!in || !out)
+        throw std::invalid_argument("convolution given a null buffer");
+    const std::lock_guard lock(s.mutex);
+    try {
+        s.run(in, height, width, padding, out, true);
+    } catch (const dnnl::error& e) {
+        throw std::runtime_error(std::string("oneDNN convolution failed: ") + e.what());
+    }
+}
+
+void Conv2d::operator()(const float* in, std::int64_t height, std::int64_t width, std::int64_t inStride,
+                        const Padding& padding, float* out, std::int64_t outStride) const {
+    State& s = *state_;
+    checkGeometry(height, width, padding);
     if (inStride < s.cin)
         throw std::invalid_argument("convolution input stride " + text(inStride) + " is below its " + text(s.cin) +
                                     " input channels");
@@ -316,10 +364,6 @@ void Conv2d::operator()(const float* in, std::int64_t height, std::int64_t width
         throw std::invalid_argument("convolution output stride " + text(outStride) + " is below its " +
                                     text(s.cout) + " output channels");
     const std::int64_t oh = s.outH(height, padding), ow = s.outW(width, padding);
-    if (oh < 1 || ow < 1)
-        throw std::invalid_argument("convolution input " + text(height) + " x " + text(width) +
-                                    " with its padding is smaller than the " + text(s.extentH()) + " x " +
-                                    text(s.extentW()) + " kernel");
     if (!in || !out)
         throw std::invalid_argument("convolution given a null buffer");
 

@@ -48,7 +48,18 @@ public:
     void operator()(const float* in, std::int64_t height, std::int64_t width, std::int64_t inStride,
                     const Padding& padding, float* out, std::int64_t outStride) const;
 
+    // The channel block b of the layout this layer runs fastest in, where
+    // channel c of pixel p of a [height, width] image lies at
+    // ((c / b) * height * width + p) * b + c % b; 0 when its channel counts
+    // are no multiple of one.
+    std::int64_t block() const;
+    // As the call above, with `in` and `out` dense in that blocked layout.
+    void blocked(const float* in, std::int64_t height, std::int64_t width, const Padding& padding,
+                 float* out) const;
+
 private:
+    void checkGeometry(std::int64_t height, std::int64_t width, const Padding& padding) const;
+
     struct State;
     std::unique_ptr<State> state_;
 };

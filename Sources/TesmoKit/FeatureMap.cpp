@@ -13,37 +13,124 @@ namespace tesmo::net {
 
 namespace {
 
-void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, float* dst,
-              std::int64_t pixelStride, bool half, Scratch& scratch) {
+// Where a band's values go: channel c of pixel p at p * depth + c when
+// `block` is 0 (channels last), else at ((c / block) * pixels + p) * block
+// + c % block, the blocked layout of the convolution that reads the band.
+struct BandLayout {
+    std::int64_t depth, pixels, block;
+};
+
+template <std::int64_t kBlock>
+void putBlocks(const float* from, std::int64_t p0, std::int64_t n, std::int64_t depth, std::int64_t c0,
+               const BandLayout& l, float* band) {
+    for (std::int64_t c = 0; c < depth; c += kBlock) {
+        float* plane = band + (c0 + c) / kBlock * l.pixels * kBlock;
+        for (std::int64_t i = 0; i < n; ++i)
+            std::copy_n(from + i * depth + c, kBlock, plane + (p0 + i) * kBlock);
+    }
+}
+
+// Writes n pixels of `depth` channels, dense in `from`, to pixel p0 and
+// channels from c0 on of the band.
+void put(const float* from, std::int64_t p0, std::int64_t n, std::int64_t depth, std::int64_t c0,
+         const BandLayout& l, float* band) {
+    switch (l.block) {
+    case 0:
+        for (std::int64_t i = 0; i < n; ++i)
+            std::memcpy(band + (p0 + i) * l.depth + c0, from + i * depth, static_cast<std::size_t>(depth) * sizeof(float));
+        break;
+    case 8:
+        putBlocks<8>(from, p0, n, depth, c0, l, band);
+        break;
+    case 16:
+        putBlocks<16>(from, p0, n, depth, c0, l, band);
+        break;
+    default:
+        throw std::logic_error("no band layout with blocks of " + std::to_string(l.block) + " channels");
+    }
+}
+
+// Moves `count` pixels of a part into the band from pixel `p0` on, applying
+// its pending normalisation, a cache-sized chunk at a time so that every
+// value goes through memory once. `source(p, n, buffer)` gives pixels
+// [p, p + n) as dense floats: where they lie, or loaded into the buffer.
+template <class Source>
+void gather(std::int64_t count, std::int64_t depth, const std::optional<Normalisation>& pending, bool half,
+            std::int64_t p0, std::int64_t c0, const BandLayout& layout, float* band, Source source) {
+    // At most one row block of the normalisation kernel, which then runs
+    // on the calling thread.
+    const std::int64_t chunk = std::clamp<std::int64_t>(16 * 1024 / depth, 1, 256);
+#pragma omp parallel
+    {
+        std::vector<float> buffer(static_cast<std::size_t>(chunk * depth));
+#pragma omp for schedule(static)
+        for (std::int64_t p = 0; p < count; p += chunk) {
+            const std::int64_t n = std::min(chunk, count - p);
+            const float* from = source(p, n, buffer.data());
+            if (pending) {
+                const Normalisation& m = *pending;
+                Kernels::affinePReLU().variant(half)(from, depth, m.scale.data(), m.shift.data(), m.alpha, n,
+                                                     buffer.data(), depth);
+                from = buffer.data();
+            }
+            put(from, p0 + p, n, depth, c0, layout, band);
+        }
+    }
+}
+
+// Reads rows [firstRow, firstRow + rows) of a part into the band, as its
+// channels from c0 on.
+void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, float* band, std::int64_t c0,
+              const BandLayout& layout, bool half, Scratch& scratch) {
     const std::int64_t depth = part.depth();
     const std::int64_t pixels = rows * part.width();
     const std::int64_t offset = firstRow * part.width() * depth;
+    const auto into = [&](std::int64_t count, std::int64_t p0, auto source) {
+        gather(count, depth, part.pending, half, p0, c0, layout, band, source);
+    };
     if (part.recomputed) {
         const Recomputed& r = *part.recomputed;
         convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
-            const std::int64_t first = (tile.first - firstRow) * tile.width, count = tile.rows * tile.width;
-#pragma omp parallel for schedule(static)
-            for (std::int64_t p = 0; p < count; ++p)
-                std::memcpy(dst + (first + p) * pixelStride, tile.values + p * depth,
-                            static_cast<std::size_t>(depth) * sizeof(float));
+            into(tile.rows * tile.width, (tile.first - firstRow) * tile.width,
+                 [&](std::int64_t p, std::int64_t, float*) { return tile.values + p * depth; });
         }, firstRow, firstRow + rows);
     } else if (part.data.dtype() == DType::float16) {
         const Half* src = part.data.data<Half>() + offset;
-#pragma omp parallel for schedule(static)
-        for (std::int64_t p = 0; p < pixels; ++p)
-            toFloat(std::span(src + p * depth, static_cast<std::size_t>(depth)),
-                    std::span(dst + p * pixelStride, static_cast<std::size_t>(depth)));
+        into(pixels, 0, [&](std::int64_t p, std::int64_t n, float* buffer) {
+            toFloat(std::span(src + p * depth, static_cast<std::size_t>(n * depth)),
+                    std::span(buffer, static_cast<std::size_t>(n * depth)));
+            return static_cast<const float*>(buffer);
+        });
     } else {
         const float* src = part.data.data<float>() + offset;
+        into(pixels, 0, [&](std::int64_t p, std::int64_t, float*) { return src + p * depth; });
+    }
+}
+
+// Blocked convolution output to channels last, rounded to half when `half`.
+void unblock(const float* from, std::int64_t pixels, std::int64_t depth, std::int64_t block, bool half, float* to) {
+    constexpr std::int64_t chunk = 256;
 #pragma omp parallel for schedule(static)
-        for (std::int64_t p = 0; p < pixels; ++p)
-            std::memcpy(dst + p * pixelStride, src + p * depth, static_cast<std::size_t>(depth) * sizeof(float));
+    for (std::int64_t p0 = 0; p0 < pixels; p0 += chunk) {
+        const std::int64_t n = std::min(chunk, pixels - p0);
+        for (std::int64_t c = 0; c < depth; c += block) {
+            const float* plane = from + c * pixels;
+            for (std::int64_t p = p0; p < p0 + n; ++p)
+                std::copy_n(plane + p * block, block, to + p * depth + c);
+        }
+        if (half)
+            roundToHalf(std::span(to + p0 * depth, static_cast<std::size_t>(n * depth)));
     }
-    if (part.pending) {
-        const Normalisation& n = *part.pending;
-        Kernels::affinePReLU().variant(half)(dst, pixelStride, n.scale.data(), n.shift.data(), n.alpha, pixels, dst,
-                                             pixelStride);
-    }
+}
+
+// The channel block both the layer and every part's channel count allow, or
+// 0 for channels last.
+std::int64_t blockOf(const ConvLayer& layer, std::span<const FeatureMap* const> parts) {
+    const std::int64_t block = layer.conv.block();
+    for (const FeatureMap* part : parts)
+        if (block == 0 || part->depth() % block != 0)
+            return 0;
+    return block;
 }
 
 } // namespace
@@ -99,8 +186,10 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
     const std::int64_t reach = (layer.kernelHeight - 1) * g.dilationH + 1;
 
     const std::int64_t maxInRows = std::min(height, (bandRows - 1) * g.strideH + reach);
+    const std::int64_t block = blockOf(layer, parts);
     float* in = scratch.get(Scratch::bandInput, maxInRows * width * depth);
     float* out = scratch.get(Scratch::bandOutput, bandRows * outWidth * outDepth);
+    float* blocked = block ? scratch.get(Scratch::bandBlocked, bandRows * outWidth * outDepth) : nullptr;
 
     if (to < 0)
         to = outHeight;
@@ -115,17 +204,20 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
         const std::int64_t hi = (t1 - 1) * g.strideH - padding.top + reach;
         const std::int64_t a = std::max<std::int64_t>(0, lo), b = std::min(height, hi);
 
+        const BandLayout layout{depth, (b - a) * width, block};
         std::int64_t offset = 0;
         for (const FeatureMap* part : parts) {
-            readPart(*part, a, b - a, in + offset, depth, half, scratch);
+            readPart(*part, a, b - a, in, offset, layout, half, scratch);
             offset += part->depth();
         }
         const Dnnl::Padding bandPadding{a - lo, hi - b, padding.left, padding.right};
-        layer.conv(in, b - a, width, depth, bandPadding, out, outDepth);
-
-        const std::int64_t count = (t1 - t0) * outWidth * outDepth;
-        if (half)
-            roundValues(out, count, true);
+        if (block) {
+            layer.conv.blocked(in, b - a, width, bandPadding, blocked);
+            unblock(blocked, (t1 - t0) * outWidth, outDepth, block, half, out);
+        } else {
+            layer.conv(in, b - a, width, depth, bandPadding, out, outDepth);
+            roundValues(out, (t1 - t0) * outWidth * outDepth, half);
+        }
         sink(Tile{t0, t1 - t0, outWidth, outDepth, out});
     }
 }
@@ -197,7 +289,8 @@ void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t cou
 Array materialise(const FeatureMap& map, bool half) {
     Array rows = Array::uninitialized({map.height() * map.width(), map.depth()});
     Scratch scratch;
-    readPart(map, 0, map.height(), rows.data<float>(), map.depth(), half, scratch);
+    readPart(map, 0, map.height(), rows.data<float>(), 0, BandLayout{map.depth(), map.height() * map.width(), 0},
+             half, scratch);
     return rows;
 }
 

@@ -829,12 +829,17 @@ void columnMoments(const float* x, std::int64_t stride, const float* center, std
         run(args, b);
 }
 
-void exponentials(float* values, std::int64_t count) {
-    constexpr std::int64_t chunk = 16 * 1024;
+void exponentials(float* values, std::int64_t count, int passes) {
+    // Each chunk stays in the core's first-level cache for all its passes, so
+    // what is measured is the arithmetic, not the memory (the kernels take
+    // their exps of values in registers). The exp clamps its argument, so
+    // values that grow to infinity over the passes cost the same.
+    constexpr std::int64_t chunk = 4 * 1024;
     const auto run = detail::expSpan();
 #pragma omp parallel for schedule(static) if (count > chunk)
     for (std::int64_t i = 0; i < count; i += chunk)
-        run(values, i, std::min(count, i + chunk));
+        for (int pass = 0; pass < passes; ++pass)
+            run(values, i, std::min(count, i + chunk));
 }
 
 } // namespace tesmo::Kernels

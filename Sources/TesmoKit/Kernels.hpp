@@ -71,9 +71,9 @@ constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 void columnMoments(const float* x, std::int64_t stride, const float* center, std::int64_t rows,
                    std::int64_t rowsPerBlock, bool square, float* partial);
 
-// values[i] = e^values[i], through the kernels' vectorised exponential on all
-// threads; for measuring its rate.
-void exponentials(float* values, std::int64_t count);
+// values[i] = e^values[i], `passes` times over, through the kernels'
+// vectorised exponential on all threads; for measuring its rate.
+void exponentials(float* values, std::int64_t count, int passes = 1);
 
 // The SIMD code path the kernels take: the widest this machine runs unless set
 // otherwise (tests run every path; measurements compare them). Under valgrind,

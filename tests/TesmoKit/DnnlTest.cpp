@@ -100,6 +100,19 @@ Reference naiveConv(const ConvCase& c, const std::vector<float>& in, const Array
     return r;
 }
 
+// Channels-last values to the layout of channel blocks of `block`, or back.
+std::vector<float> reblocked(const std::vector<float>& from, std::int64_t pixels, std::int64_t channels,
+                             std::int64_t block, bool toBlocked) {
+    std::vector<float> to(static_cast<std::size_t>(pixels * channels));
+    for (std::int64_t p = 0; p < pixels; ++p)
+        for (std::int64_t ch = 0; ch < channels; ++ch) {
+            const auto last = static_cast<std::size_t>(p * channels + ch);
+            const auto blocked = static_cast<std::size_t>((ch / block * pixels + p) * block + ch % block);
+            (toBlocked ? to[blocked] : to[last]) = toBlocked ? from[last] : from[blocked];
+        }
+    return to;
+}
+
 // Runs one case and checks every output value, and that the channels beyond
 // cout of a wider output are left as they were.
 void checkConv(const Conv2d& conv, const ConvCase& c, const Array& weights, const Array& bias, unsigned seed) {
@@ -118,6 +131,14 @@ void checkConv(const Conv2d& conv, const ConvCase& c, const Array& weights, cons
     conv(in.data(), c.height, c.width, c.inStride, c.padding, out.data(), c.outStride);
 
     const Reference ref = naiveConv(c, in, weights, bias, oh, ow);
+    // The blocked layout, where the layer has one, read back to channels last.
+    std::vector<float> blockedOut;
+    if (const std::int64_t b = conv.block(); b > 0 && c.inStride == c.cin && c.outStride == c.cout) {
+        const std::vector<float> blockedIn = reblocked(in, c.height * c.width, c.cin, b, true);
+        std::vector<float> raw(out.size());
+        conv.blocked(blockedIn.data(), c.height, c.width, c.padding, raw.data());
+        blockedOut = reblocked(raw, oh * ow, c.cout, b, false);
+    }
     int failures = 0;
     for (std::int64_t p = 0; p < oh * ow && failures < 5; ++p) {
         for (std::int64_t o = 0; o < c.outStride; ++o) {
@@ -134,6 +155,11 @@ void checkConv(const Conv2d& conv, const ConvCase& c, const Array& weights, cons
             if (!(std::abs(got - ref.value[at]) <= tolerance)) {
                 ADD_FAILURE() << "pixel (" << p / ow << ", " << p % ow << ") channel " << o << ": got " << got
                               << ", expected " << ref.value[at];
+                ++failures;
+            }
+            if (!blockedOut.empty() && !(std::abs(blockedOut[at] - ref.value[at]) <= tolerance)) {
+                ADD_FAILURE() << "blocked: pixel (" << p / ow << ", " << p % ow << ") channel " << o << ": got "
+                              << blockedOut[at] << ", expected " << ref.value[at];
                 ++failures;
             }
         }
@@ -172,6 +198,12 @@ TEST(DnnlConv2d, MatchesADoublePrecisionLoop) {
         const Conv2d conv(weights, bias, c.geometry);
         EXPECT_EQ(conv.inChannels(), c.cin);
         EXPECT_EQ(conv.outChannels(), c.cout);
+        if (c.cin % 16 == 0 && c.cout % 16 == 0) {
+            EXPECT_GT(conv.block(), 0);
+        }
+        if (c.cin % 8 != 0 || c.cout % 8 != 0) {
+            EXPECT_EQ(conv.block(), 0);
+        }
         checkConv(conv, c, weights, bias, ++seed);
         // The same object again, from its cache, then cut into one-row chunks.
         checkConv(conv, c, weights, bias, ++seed);
@@ -274,6 +306,13 @@ TEST(DnnlConv2d, RejectsBadShapes) {
     EXPECT_THROW(conv(in.data(), 5, 5, 4, {-1, 0, 0, 0}, out.data(), 2), std::invalid_argument);
     EXPECT_THROW(conv(nullptr, 5, 5, 4, {}, out.data(), 2), std::invalid_argument);
     EXPECT_NO_THROW(conv(in.data(), 2, 5, 4, {1, 0, 0, 0}, out.data(), 2));
+    EXPECT_THROW(conv.blocked(in.data(), 5, 5, {}, out.data()), std::invalid_argument);  // no blocked layout
+
+    const Conv2d wide(Array({16, 3, 3, 16}), Array({16}), {});
+    std::vector<float> image(5 * 5 * 16), result(5 * 5 * 16);
+    EXPECT_THROW(wide.blocked(image.data(), 2, 5, {}, result.data()), std::invalid_argument);
+    EXPECT_THROW(wide.blocked(nullptr, 5, 5, {}, result.data()), std::invalid_argument);
+    EXPECT_NO_THROW(wide.blocked(image.data(), 5, 5, {1, 1, 1, 1}, result.data()));
 }
 
 // ---------------------------------------------------------------------------
