@@ -108,28 +108,33 @@ std::vector<float> randomValues(std::size_t n, float low, float high) {
     return v;
 }
 
+// The machine's rate for `work` units done by `run`: the best of several
+// runs after a first, since other work on the machine only ever slows it.
+template <class Run> double bestRate(double work, Run run) {
+    run();
+    double best = 0;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = Clock::now();
+        run();
+        best = std::max(best, work / secondsSince(start));
+    }
+    return best;
+}
+
 // Multiply-adds per second of a large float32 product.
 double productRate() {
     const std::int64_t n = 2048;
     const auto a = randomValues(std::size_t(n * n), -1, 1);
     const tesmo::Dnnl::MatMul product(tesmo::Array({n, n}, randomValues(std::size_t(n * n), -1, 1)));
     std::vector<float> c(std::size_t(n * n));
-    product(a.data(), n, c.data());
-    const auto start = Clock::now();
-    const int repeats = 5;
-    for (int i = 0; i < repeats; ++i)
-        product(a.data(), n, c.data());
-    return repeats * double(n) * n * n / secondsSince(start);
+    return bestRate(double(n) * n * n, [&] { product(a.data(), n, c.data()); });
 }
 
 // Exponentials per second through the kernels' vectorised exp on all threads.
 double expRate() {
     auto v = randomValues(std::size_t(1) << 20, -20, 0);
-    const int passes = 200;
-    K::exponentials(v.data(), std::int64_t(v.size()), passes / 10);
-    const auto start = Clock::now();
-    K::exponentials(v.data(), std::int64_t(v.size()), passes);
-    return passes * double(v.size()) / secondsSince(start);
+    const int passes = 20;
+    return bestRate(passes * double(v.size()), [&] { K::exponentials(v.data(), std::int64_t(v.size()), passes); });
 }
 
 // A spectrogram's shape for `seconds` of audio at `rate`, and random contents.
@@ -223,7 +228,15 @@ void networkTable(const Options& o) {
                 std::printf(" %*.1f%%", width - 1, 100 * times.wall[i] / taken);
             }
             // Threads not working: waiting at barriers, or without a core.
-            std::printf(" %4.0f%%\n", 100 * (1 - cpu / (wall * omp_get_max_threads())));
+            const auto idle = [](double w, double c) { return w > 0 ? 100 * (1 - c / (w * omp_get_max_threads())) : 0; };
+            std::printf(" %4.0f%%\n", idle(wall, cpu));
+            // The same within each stage, to show which stage's loops wait.
+            std::printf("%-*s |", 73, "  idle within each stage");
+            for (std::size_t i = 0; i < times.wall.size(); ++i) {
+                const auto width = int(std::max<std::size_t>(5, tesmo::StageTimes::names[i].size()));
+                std::printf(" %*.0f%%", width - 1, idle(times.wall[i], times.cpu[i]));
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
