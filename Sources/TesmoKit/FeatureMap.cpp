@@ -150,6 +150,13 @@ float* Scratch::get(Slot slot, std::int64_t count) {
     return data_[slot].data<float>();
 }
 
+void copyValues(const float* from, std::int64_t count, float* to) {
+    constexpr std::int64_t chunk = 16 * 1024;
+#pragma omp parallel for schedule(static) if (count > chunk)
+    for (std::int64_t i = 0; i < count; i += chunk)
+        std::memcpy(to + i, from + i, static_cast<std::size_t>(std::min(chunk, count - i)) * sizeof(float));
+}
+
 void roundValues(float* values, std::int64_t count, bool half) {
     if (!half)
         return;
@@ -282,7 +289,7 @@ void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t cou
             toHalf(std::span(rows + i, static_cast<std::size_t>(m)), std::span(dst + i, static_cast<std::size_t>(m)));
         }
     } else {
-        std::memcpy(map.data.data<float>() + offset, rows, static_cast<std::size_t>(n) * sizeof(float));
+        copyValues(rows, n, map.data.data<float>() + offset);
     }
 }
 

@@ -119,6 +119,10 @@ private:
     std::int64_t count_ = 0;
 };
 
+// Copies `count` floats, in parallel: a band is megabytes, and one thread
+// copying it keeps the others waiting.
+void copyValues(const float* from, std::int64_t count, float* to);
+
 // Rounds every value to half precision when `half`, in parallel.
 void roundValues(float* values, std::int64_t count, bool half);
 

@@ -66,16 +66,19 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
                                                   : makeMap(height, width * groups, channels, half_);
     Moments moments;
     std::vector<float> reordered;
-    // Rows waiting to be written over an input that later bands still read.
+    // Rows waiting to be written over an input that later bands still read:
+    // the first heldValues values of `held`, from row heldFirst on. The buffer
+    // keeps its size, so that it is not cleared again for every band.
     std::vector<float> held;
-    std::int64_t heldFirst = 0;
+    std::int64_t heldFirst = 0, heldValues = 0;
     const std::int64_t pixelValues = width * channels;
     const auto release = [&](std::int64_t upTo) {
-        const std::int64_t rows = std::min(upTo - heldFirst, std::int64_t(held.size()) / pixelValues);
+        const std::int64_t rows = std::min(upTo - heldFirst, heldValues / pixelValues);
         if (rows <= 0)
             return;
         store(map, heldFirst * width, held.data(), rows * width);
-        held.erase(held.begin(), held.begin() + rows * pixelValues);
+        heldValues -= rows * pixelValues;
+        std::memmove(held.data(), held.data() + rows * pixelValues, static_cast<std::size_t>(heldValues) * sizeof(float));
         heldFirst += rows;
     };
     convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
@@ -83,7 +86,10 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
         moments.add(tile.values, rows);
         if (overwrite) {
             // The next band reads input rows from here on; everything above is free.
-            held.insert(held.end(), tile.values, tile.values + rows * channels);
+            if (std::int64_t(held.size()) < heldValues + rows * channels)
+                held.resize(static_cast<std::size_t>(heldValues + rows * channels));
+            copyValues(tile.values, rows * channels, held.data() + heldValues);
+            heldValues += rows * channels;
             release((tile.first + tile.rows) * layer.layer.geometry.strideH - padding.top);
             return;
         }
