@@ -222,12 +222,35 @@ struct Conv2d::State {
     // fastest in, [channels / block, height, width, block]: three to four
     // times the rate of channels last for the network's 3x3 layers.
     std::int64_t block() const { return blockSize; }
-    std::int64_t blockSize = [this] {
-        const std::int64_t b = instructionSet() == "AVX-512" ? 16 : 8;
-        return cin % b == 0 && cout % b == 0 ? b : 0;
-    }();
+    std::int64_t blockSize = preferredBlock();
+
+    static Tag blockTag(std::int64_t b) { return b == 16 ? Tag::aBcd16b : Tag::aBcd8b; }
     memory::desc blockedDesc(std::int64_t rows, std::int64_t width, std::int64_t channels) const {
-        return {Dims{1, channels, rows, width}, f32, blockSize == 16 ? Tag::aBcd16b : Tag::aBcd8b};
+        return {Dims{1, channels, rows, width}, f32, blockTag(blockSize)};
+    }
+
+    // The block of the layout oneDNN itself picks for this layer, if it is
+    // one of the two the maps can be gathered in; it follows the instruction
+    // set (8 channels for AVX2, 16 for AVX-512).
+    std::int64_t preferredBlock() const {
+        if (cin % 8 != 0 || cout % 8 != 0)
+            return 0;
+        const std::int64_t h = extentH() + 3 * geometry.strideH, w = extentW() + 3 * geometry.strideW;
+        const Dims in{1, cin, h, w}, out{1, cout, outH(h, {}), outW(w, {})};
+        try {
+            const dnnl::convolution_forward::desc desc(
+                dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                memory::desc(in, f32, Tag::any), memory::desc(Dims{cout, cin, kh, kw}, f32, Tag::any),
+                bias.get_desc(), memory::desc(out, f32, Tag::any), Dims{geometry.strideH, geometry.strideW},
+                Dims{geometry.dilationH - 1, geometry.dilationW - 1}, Dims{0, 0}, Dims{0, 0});
+            const dnnl::convolution_forward::primitive_desc pd(desc, cpuEngine());
+            for (const std::int64_t b : {16, 8})
+                if (cin % b == 0 && cout % b == 0 && pd.src_desc() == memory::desc(in, f32, blockTag(b)) &&
+                    pd.dst_desc() == memory::desc(out, f32, blockTag(b)))
+                    return b;
+        } catch (const dnnl::error&) {
+        }
+        return 0;
     }
     memory::desc inDesc(std::int64_t height, std::int64_t width, bool blocked) const {
         return blocked ? blockedDesc(height, width, cin) : imageDesc(height, width, cin, cin);
