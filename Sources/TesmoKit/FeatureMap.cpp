@@ -108,19 +108,29 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
 }
 
 // Blocked convolution output to channels last, rounded to half when `half`.
-void unblock(const float* from, std::int64_t pixels, std::int64_t depth, std::int64_t block, bool half, float* to) {
+template <std::int64_t kBlock>
+void unblock(const float* from, std::int64_t pixels, std::int64_t depth, bool half, float* to) {
     constexpr std::int64_t chunk = 256;
 #pragma omp parallel for schedule(static)
     for (std::int64_t p0 = 0; p0 < pixels; p0 += chunk) {
         const std::int64_t n = std::min(chunk, pixels - p0);
-        for (std::int64_t c = 0; c < depth; c += block) {
+        for (std::int64_t c = 0; c < depth; c += kBlock) {
             const float* plane = from + c * pixels;
             for (std::int64_t p = p0; p < p0 + n; ++p)
-                std::copy_n(plane + p * block, block, to + p * depth + c);
+                std::copy_n(plane + p * kBlock, kBlock, to + p * depth + c);
         }
         if (half)
             roundToHalf(std::span(to + p0 * depth, static_cast<std::size_t>(n * depth)));
     }
+}
+
+void unblock(const float* from, std::int64_t pixels, std::int64_t depth, std::int64_t block, bool half, float* to) {
+    if (block == 8)
+        unblock<8>(from, pixels, depth, half, to);
+    else if (block == 16)
+        unblock<16>(from, pixels, depth, half, to);
+    else
+        throw std::logic_error("no band layout with blocks of " + std::to_string(block) + " channels");
 }
 
 // The channel block both the layer and every part's channel count allow, or
