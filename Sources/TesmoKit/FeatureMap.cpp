@@ -204,9 +204,11 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
 
     const std::int64_t maxInRows = std::min(height, (bandRows - 1) * g.strideH + reach);
     const std::int64_t block = blockOf(layer, parts);
-    float* in = scratch.get(Scratch::bandInput, maxInRows * width * depth);
-    float* out = scratch.get(Scratch::bandOutput, bandRows * outWidth * outDepth);
-    float* blocked = block ? scratch.get(Scratch::bandBlocked, bandRows * outWidth * outDepth) : nullptr;
+    const std::int64_t inSize = maxInRows * width * depth, outSize = bandRows * outWidth * outDepth;
+    // A blocked convolution's output is unblocked into its input's buffer,
+    // which the band no longer needs by then.
+    float* in = scratch.get(Scratch::bandInput, block ? std::max(inSize, outSize) : inSize);
+    float* out = scratch.get(Scratch::bandOutput, outSize);
 
     if (to < 0)
         to = outHeight;
@@ -228,14 +230,16 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
             offset += part->depth();
         }
         const Dnnl::Padding bandPadding{a - lo, hi - b, padding.left, padding.right};
+        const float* values = out;
         if (block) {
-            layer.conv.blocked(in, b - a, width, bandPadding, blocked);
-            unblock(blocked, (t1 - t0) * outWidth, outDepth, block, half, out);
+            layer.conv.blocked(in, b - a, width, bandPadding, out);
+            unblock(out, (t1 - t0) * outWidth, outDepth, block, half, in);
+            values = in;
         } else {
             layer.conv(in, b - a, width, depth, bandPadding, out, outDepth);
             roundValues(out, (t1 - t0) * outWidth * outDepth, half);
         }
-        sink(Tile{t0, t1 - t0, outWidth, outDepth, out});
+        sink(Tile{t0, t1 - t0, outWidth, outDepth, values});
     }
 }
 
