@@ -228,7 +228,9 @@ void networkTable(const Options& o) {
                 std::printf(" %*.1f%%", width - 1, 100 * times.wall[i] / taken);
             }
             // Threads not working: waiting at barriers, or without a core.
-            const auto idle = [](double w, double c) { return w > 0 ? 100 * (1 - c / (w * omp_get_max_threads())) : 0; };
+            const auto idle = [](double w, double c) {
+                return w > 0 ? 100 * (1 - c / (w * omp_get_max_threads())) : 0;
+            };
             std::printf(" %4.0f%%\n", idle(wall, cpu));
             // The same within each stage, to show which stage's loops wait.
             std::printf("%-*s |", 73, "  idle within each stage");

@@ -37,7 +37,8 @@ void put(const float* from, std::int64_t p0, std::int64_t n, std::int64_t depth,
     switch (l.block) {
     case 0:
         for (std::int64_t i = 0; i < n; ++i)
-            std::memcpy(band + (p0 + i) * l.depth + c0, from + i * depth, static_cast<std::size_t>(depth) * sizeof(float));
+            std::memcpy(band + (p0 + i) * l.depth + c0, from + i * depth,
+                        static_cast<std::size_t>(depth) * sizeof(float));
         break;
     case 8:
         putBlocks<8>(from, p0, n, depth, c0, l, band);

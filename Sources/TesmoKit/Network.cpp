@@ -78,7 +78,8 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
             return;
         store(map, heldFirst * width, held.data(), rows * width);
         heldValues -= rows * pixelValues;
-        std::memmove(held.data(), held.data() + rows * pixelValues, static_cast<std::size_t>(heldValues) * sizeof(float));
+        std::memmove(held.data(), held.data() + rows * pixelValues,
+                     static_cast<std::size_t>(heldValues) * sizeof(float));
         heldFirst += rows;
     };
     convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
