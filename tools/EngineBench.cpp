@@ -124,10 +124,11 @@ template <class Run> double bestRate(double work, Run run) {
 // Multiply-adds per second of a large float32 product.
 double productRate() {
     const std::int64_t n = 2048;
-    const auto a = randomValues(std::size_t(n * n), -1, 1);
+    // Arrays, as the network's maps are: large ones get huge pages.
+    const tesmo::Array a({n, n}, randomValues(std::size_t(n * n), -1, 1));
     const tesmo::Dnnl::MatMul product(tesmo::Array({n, n}, randomValues(std::size_t(n * n), -1, 1)));
-    std::vector<float> c(std::size_t(n * n));
-    return bestRate(double(n) * n * n, [&] { product(a.data(), n, c.data()); });
+    tesmo::Array c = tesmo::Array::uninitialized({n, n});
+    return bestRate(double(n) * n * n, [&] { product(a.data<float>(), n, c.data<float>()); });
 }
 
 // Exponentials per second through the kernels' vectorised exp on all threads.
