@@ -1,6 +1,6 @@
 // Measures the network on a checkpoint: for 10 s of audio at 16 kHz and at
-// 48 kHz, in both precisions, the time taken, the real-time factor, the
-// arithmetic rate and the peak memory, against a roofline made of this
+// 48 kHz, in both precisions, the time taken (the best of three passes), the
+// real-time factor, the arithmetic rate and the peak memory, against a roofline made of this
 // machine's own matrix-product and exp rates measured in the same run, and
 // where the time goes, stage by stage. Each SIMD target the machine runs is
 // measured in a process of its own (oneDNN fixes its instruction set once per
@@ -188,6 +188,8 @@ struct Options {
 // Measuring processes.
 
 // The network table for the current SIMD target, with the stage shares.
+constexpr int timedPasses = 3;
+
 void networkTable(const Options& o) {
     const auto start = Clock::now();
     const tesmo::WeightMap converted = tesmo::TesmoModel::convert(tesmo::Safetensors::load(o.model));
@@ -213,10 +215,20 @@ void networkTable(const Options& o) {
             const tesmo::TesmoModel model(converted, precision);
             model(s.mag, s.pha);  // the first run builds the primitives for these shapes
             resetPeakMemory();
+            // The best of a few passes, as the machine's rates are: other
+            // work on the machine only ever slows a pass, and comparing one
+            // pass with the best of many probes would blame the engine for it.
             tesmo::StageTimes times;
-            const auto began = Clock::now();
-            model(s.mag, s.pha, {}, {}, &times);
-            const double taken = secondsSince(began);
+            double taken = 1e30;
+            for (int pass = 0; pass < timedPasses; ++pass) {
+                tesmo::StageTimes passTimes;
+                const auto began = Clock::now();
+                model(s.mag, s.pha, {}, {}, &passTimes);
+                if (const double seconds = secondsSince(began); seconds < taken) {
+                    taken = seconds;
+                    times = passTimes;
+                }
+            }
             std::printf("%-6d %-8s %7lld %6.2fs %7.3f %8.1f %8.0f %8.2fs %6.2f |", rate,
                         std::string(tesmo::rawValue(precision)).c_str(), static_cast<long long>(s.frames), taken,
                         taken / o.seconds, 2 * work.macs / taken / 1e9, peakMemory() / 1e6, roofline,
