@@ -2,10 +2,13 @@
 // audio (501 frames x 481 bins after the encoder), both precisions.
 //   tesmo-kernels-bench [FRAMES BINS]
 // The scan is given in ns per state update (rows x 512 channels x 16 states),
-// the other kernels in ms per call. Each pass is timed on the whole map and on
-// one group of about 16K rows, the size the network's Mamba layers work in.
+// the other kernels in ms per call. The Mamba kernels run as the network's
+// passes run them: every thread works whole sequences of its own, a chunk of
+// positions at a time, on rows that stay in its cache.
 // Timing drifts between runs on shared machines: compare figures of one run.
 #include "Kernels.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +48,29 @@ template <class F> double bestSeconds(F&& f) {
     return best;
 }
 
-constexpr std::int64_t groupRows = 16 * 1024;
+constexpr std::int64_t chunk = 64;  // positions per chunk, as the network takes them
+
+// One thread's chunk of rows at every stage.
+struct ChunkRows {
+    std::vector<float> xz, u, xdbl, out, history, state;
+    explicit ChunkRows(std::uint32_t seed)
+        : xz(uniform(chunk * 512, -2.0f, 2.0f, seed)), u(uniform(chunk * 256, -1.0f, 1.0f, seed + 1)),
+          xdbl(uniform(chunk * 36, -1.0f, 1.0f, seed + 2)), out(chunk * 256), history(3 * 256),
+          state(K::scanStateFloats) {}
+};
+
+// Runs `step(rows, direction, first chunk?, thread's rows)` over every chunk of
+// `count` sequences of `length` positions, both directions, on all threads.
+template <class F> void eachChunk(std::vector<ChunkRows>& rows, std::int64_t length, std::int64_t count, F&& step) {
+#pragma omp parallel
+    {
+        ChunkRows& mine = rows[std::size_t(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t item = 0; item < 2 * count; ++item)
+            for (std::int64_t i0 = 0; i0 < length; i0 += chunk)
+                step(std::min(chunk, length - i0), item % 2, i0 == 0, mine);
+    }
+}
 
 } // namespace
 
@@ -63,8 +88,6 @@ int main(int argc, char** argv) {
 
     // Values in the ranges a trained network sees: step sizes of about
     // 0.002-0.1 after the softplus, A = -(1 ... 16).
-    const auto xz = uniform(sz(P * 1024), -2.0f, 2.0f, 1);
-    const auto xdbl = uniform(sz(2 * P * 36), -1.0f, 1.0f, 2);
     const auto convW = uniform(2 * 4 * 256, -0.5f, 0.5f, 3);
     const auto convB = uniform(2 * 256, -0.1f, 0.1f, 4);
     const auto dtW = uniform(2 * 256 * 4, -0.2f, 0.2f, 5);
@@ -73,54 +96,62 @@ int main(int argc, char** argv) {
     std::vector<float> A(2 * 256 * 16);
     for (std::size_t i = 0; i < A.size(); ++i)
         A[i] = -static_cast<float>(i % 16 + 1);
-    std::vector<float> u(sz(2 * P * 256)), out(sz(P * 512));
+    const auto weights = [&](std::int64_t dir) {
+        return K::ScanWeights{dtW.data() + dir * 1024, dtB.data() + dir * 256, A.data() + dir * 4096,
+                              D.data() + dir * 256, 0.5f};
+    };
     const auto rows = uniform(sz(P * 64), -1.0f, 1.0f, 8);
     const auto res = uniform(sz(P * 64), -1.0f, 1.0f, 9);
     const auto scale = uniform(64, 0.5f, 1.5f, 10), shift = uniform(64, -0.1f, 0.1f, 11);
     const auto alpha = uniform(64, 0.1f, 0.3f, 12);
     std::vector<float> rowsOut(sz(P * 64)), partial(sz((P + 1023) / 1024 * 64));
 
+    std::vector<ChunkRows> threadRows;
+    for (int t = 0; t < omp_get_max_threads(); ++t)
+        threadRows.emplace_back(std::uint32_t(100 + 10 * t));
     struct Layout {
         const char* name;
-        K::MambaParams params;
+        std::int64_t length, count;
     };
-    const std::int32_t timeGroup = std::clamp<std::int32_t>(groupRows / frames, 1, bins);
-    const std::int32_t freqGroup = std::clamp<std::int32_t>(groupRows / bins, 1, frames);
-    const Layout layouts[] = {
-        {"time pass", {frames, bins, bins, 1, static_cast<std::int32_t>(P)}},
-        {"frequency pass", {bins, frames, 1, bins, static_cast<std::int32_t>(P)}},
-        {"time pass, one group", {frames, timeGroup, timeGroup, 1, frames * timeGroup}},
-        {"frequency pass, one group", {bins, freqGroup, 1, bins, bins * freqGroup}},
+    const Layout layouts[] = {{"time pass", frames, bins}, {"frequency pass", bins, frames}};
+    const auto scanOnce = [&](const Layout& layout, bool half) {
+        return bestSeconds([&] {
+            eachChunk(threadRows, layout.length, layout.count,
+                      [&](std::int64_t n, std::int64_t dir, bool start, ChunkRows& r) {
+                          K::selectiveScan().variant(half)(r.xz.data() + 256, 512, r.u.data(), r.xdbl.data(), n,
+                                                           weights(dir), start, r.state.data(), r.out.data());
+                      });
+        });
     };
     for (const auto& layout : layouts) {
-        const auto& m = layout.params;
-        std::printf("\n%s: L %d, K %d, seqStride %d, nStride %d, rows %d\n", layout.name, m.length, m.count,
-                    m.seqStride, m.nStride, m.rows);
-        const double updates = double(m.rows) * 512 * 16;
+        std::printf("\n%s: L %lld, K %lld, chunks of %lld positions\n", layout.name,
+                    static_cast<long long>(layout.length), static_cast<long long>(layout.count),
+                    static_cast<long long>(chunk));
+        const double updates = double(P) * 512 * 16;
         for (const bool half : {false, true}) {
-            const double conv = bestSeconds(
-                [&] { K::convSiLU().variant(half)(xz.data(), convW.data(), convB.data(), m, u.data()); });
-            const double scan = bestSeconds([&] {
-                K::selectiveScan().variant(half)(xz.data(), u.data(), xdbl.data(), dtW.data(), dtB.data(), A.data(),
-                                                 D.data(), m, 0.5f, out.data());
+            const double conv = bestSeconds([&] {
+                eachChunk(threadRows, layout.length, layout.count,
+                          [&](std::int64_t n, std::int64_t dir, bool start, ChunkRows& r) {
+                              if (start)
+                                  std::fill(r.history.begin(), r.history.end(), 0.0f);
+                              K::convSiLU().variant(half)(r.xz.data(), 512, n, convW.data() + dir * 1024,
+                                                          convB.data() + dir * 256, r.history.data(), r.u.data());
+                          });
             });
+            const double scan = scanOnce(layout, half);
             std::printf("  %s  conv-SiLU %7.2f ms   scan %7.2f ms = %.4f ns/update\n", half ? "half  " : "single",
                         conv * 1e3, scan * 1e3, scan * 1e9 / updates);
         }
     }
 
-    // The scan on each SIMD path, on one group.
+    // The scan on each SIMD path.
     {
-        const auto& m = layouts[2].params;
         const K::SimdPath widest = K::simdPath();
-        std::printf("\nscan per SIMD path (%s, single):", layouts[2].name);
+        std::printf("\nscan per SIMD path (%s, single):", layouts[0].name);
         for (const K::SimdPath path : K::supportedSimdPaths()) {
             K::setSimdPath(path);
-            const double scan = bestSeconds([&] {
-                K::selectiveScan().single(xz.data(), u.data(), xdbl.data(), dtW.data(), dtB.data(), A.data(), D.data(),
-                                          m, 0.5f, out.data());
-            });
-            std::printf("  %s %.4f ns/update", K::simdPathName(path).data(), scan * 1e9 / (double(m.rows) * 512 * 16));
+            const double scan = scanOnce(layouts[0], false);
+            std::printf("  %s %.4f ns/update", K::simdPathName(path).data(), scan * 1e9 / (double(P) * 512 * 16));
         }
         std::printf("\n");
         K::setSimdPath(widest);

@@ -64,7 +64,7 @@ struct FeatureMap {
 // test it: a block of the network takes too long to wait for at 48 kHz.
 class Scratch {
 public:
-    enum Slot { bandInput, bandOutput, mambaWork, mambaRows, slotCount };
+    enum Slot { bandInput, bandOutput, mambaWork, slotCount };
     Scratch() = default;
     explicit Scratch(std::stop_token stop) : stop_(std::move(stop)) {}
     float* get(Slot slot, std::int64_t count);

@@ -38,32 +38,15 @@ constexpr std::int64_t projected = 36;  // 4 step inputs, 16 B, 16 C
 constexpr std::int64_t convWidth = 4;
 constexpr std::int64_t columns = 64;
 
-// Channels per work item of the scan. Half the inner width: the item's states
-// and constants (20 KB) then sit in L1 beside the streamed rows, and the
-// network's groups of about 32 sequences split into a multiple of 8 items.
+// Channels the scan runs through a chunk at a time. Half the inner width:
+// their states and constants (20 KB) then sit in L1 beside the chunk's rows.
 constexpr std::int64_t scanBlock = 128;
 constexpr std::int64_t scanBlocks = inner / scanBlock;
 
-struct ConvArgs {
-    const float* xz;
-    const float* convW;
-    const float* convB;
-    MambaParams params;
-    float* u;
-};
-
-struct ScanArgs {
-    const float* xz;
-    const float* u;
-    const float* xdbl;
-    const float* dtW;
-    const float* dtB;
-    const float* A;
-    const float* D;
-    MambaParams params;
-    float yScale;
-    float* out;
-};
+// The scan's state buffer, per block of channels: the decays A log2 e, the
+// states, then the step weights by input.
+constexpr std::int64_t scanBlockFloats = 2 * scanBlock * states + convWidth * scanBlock;
+static_assert(scanBlocks * scanBlockFloats == scanStateFloats);
 
 struct MomentsArgs {
     const float* x;
@@ -237,101 +220,53 @@ template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
     }
 }
 
-// Fetches floats [p, p + count) into the cache ahead of use. Successive
-// elements of a sequence are rows apart, often on another page each time,
-// where the hardware prefetchers do not follow.
-HWY_INLINE void PrefetchSpan(const float* p, std::int64_t count) {
-    const char* c = reinterpret_cast<const char*>(p);
-    const std::int64_t bytes = count * static_cast<std::int64_t>(sizeof(float));
-    for (std::int64_t i = 0; i < bytes; i += 64)
-        __builtin_prefetch(c + i, 0, 3);
-    __builtin_prefetch(c + bytes - 1, 0, 3);
-}
-
-HWY_INLINE void PrefetchSpanForWrite(float* p, std::int64_t count) {
-    const char* c = reinterpret_cast<const char*>(p);
-    const std::int64_t bytes = count * static_cast<std::int64_t>(sizeof(float));
-    for (std::int64_t i = 0; i < bytes; i += 64)
-        __builtin_prefetch(c + i, 1, 3);
-    __builtin_prefetch(c + bytes - 1, 1, 3);
-}
-
-// Sequence positions ahead of the current one whose rows are prefetched.
-constexpr std::int64_t prefetchAhead = 2;
-
 // ---------------------------------------------------------------------------
-// Conv-SiLU: one sequence in one direction, all 256 channels per position,
-// walking in the direction's order. The three history rows are still in the
-// cache from the previous positions.
+// Conv-SiLU over a chunk. The half variant rounds each input row once, into a
+// ring of the last four rows, rather than at each of its four uses.
 
-template <bool kHalf> void ConvSiLUSequence(const ConvArgs& a, std::int64_t item) {
+template <bool kHalf>
+void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                   float* history, float* u) {
     const D d;
-    const std::int64_t L = a.params.length, P = a.params.rows;
-    const std::int64_t n = item / 2, dir = item % 2;
-    const std::int64_t first = dir == 0 ? 0 : L - 1;
-    const std::int64_t step = dir == 0 ? 1 : -1;
-    const float* w = a.convW + dir * convWidth * inner;
-    const float* bias = a.convB + dir * inner;
-    const float* in = a.xz + dir * inner;
-    float* u = a.u + dir * P * inner;
-    // Floats from one element of the sequence to the next in walking order.
-    const std::int64_t walk = step * a.params.seqStride * xzWidth;
-    // The half variant rounds each input row once, into a ring of the last
-    // four rows in walking order, rather than at each of its four uses.
-    alignas(64) float ring[kHalf ? convWidth : 1][kHalf ? inner : 1];
-    // Input `back` positions behind position j, in walking order.
-    const auto tap = [&](const float* x, std::int64_t j, std::int64_t back) -> const float* {
-        if constexpr (kHalf)
-            return ring[(j - back) & (convWidth - 1)];
-        else
-            return x - back * walk;
-    };
-
-    for (std::int64_t j = 0; j < L; ++j) {
-        const std::int64_t p = n * a.params.nStride + (first + j * step) * a.params.seqStride;
-        const float* x = in + p * xzWidth;
-        if (j + prefetchAhead < L)
-            PrefetchSpan(x + prefetchAhead * walk, inner);
-        if constexpr (kHalf) {
-            float* current = ring[j & (convWidth - 1)];
-            for (std::int64_t c = 0; c < inner; c += lanes)
-                hn::Store(Stored<true>(d, hn::LoadU(d, x + c)), d, current + c);
+    alignas(64) float ring[convWidth][inner];
+    std::copy(history, history + (convWidth - 1) * inner, ring[0]);
+    for (std::int64_t j = 0; j < rows; ++j) {
+        // Slot (j + 3) % 4 takes position j; slot j % 4 still holds j - 3.
+        float* x0 = ring[(j + 3) & (convWidth - 1)];
+        const float* x1 = ring[(j + 2) & (convWidth - 1)];
+        const float* x2 = ring[(j + 1) & (convWidth - 1)];
+        const float* x3 = ring[j & (convWidth - 1)];
+        const float* in = x + j * xStride;
+        float* out = u + j * inner;
+        for (std::int64_t c = 0; c < inner; c += lanes) {
+            const V current = Stored<kHalf>(d, hn::LoadU(d, in + c));
+            hn::Store(current, d, x0 + c);
+            V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::Load(d, x3 + c), hn::LoadU(d, b + c));
+            acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::Load(d, x2 + c), acc);
+            acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::Load(d, x1 + c), acc);
+            acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), current, acc);
+            hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
         }
-        float* out = u + p * inner;
-        if (j >= convWidth - 1) {
-            const float* x3 = tap(x, j, 3);
-            const float* x2 = tap(x, j, 2);
-            const float* x1 = tap(x, j, 1);
-            const float* x0 = tap(x, j, 0);
-            for (std::int64_t c = 0; c < inner; c += lanes) {
-                V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::LoadU(d, x3 + c), hn::LoadU(d, bias + c));
-                acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::LoadU(d, x2 + c), acc);
-                acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::LoadU(d, x1 + c), acc);
-                acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), hn::LoadU(d, x0 + c), acc);
-                hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
-            }
-        } else {
-            // The first positions in walking order: history outside the
-            // sequence counts as zeros.
-            for (std::int64_t c = 0; c < inner; c += lanes) {
-                V acc = hn::LoadU(d, bias + c);
-                for (std::int64_t k = convWidth - 1 - j; k < convWidth; ++k) {
-                    const std::int64_t back = convWidth - 1 - k;
-                    acc = hn::MulAdd(hn::LoadU(d, w + k * inner + c), hn::LoadU(d, tap(x, j, back) + c), acc);
-                }
-                hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
-            }
-        }
+    }
+    for (std::int64_t k = 0; k < convWidth - 1; ++k) {
+        const float* row = ring[(rows + k) & (convWidth - 1)];
+        std::copy(row, row + inner, history + k * inner);
     }
 }
 
-void ConvSiLUHalf(const ConvArgs& a, std::int64_t item) { ConvSiLUSequence<true>(a, item); }
-void ConvSiLUSingle(const ConvArgs& a, std::int64_t item) { ConvSiLUSequence<false>(a, item); }
+void ConvSiLUHalf(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                  float* history, float* u) {
+    ConvSiLUChunk<true>(x, xStride, rows, w, b, history, u);
+}
+void ConvSiLUSingle(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                    float* history, float* u) {
+    ConvSiLUChunk<false>(x, xStride, rows, w, b, history, u);
+}
 
 // ---------------------------------------------------------------------------
-// Selective scan: one sequence in one direction, one block of channels.
+// Selective scan over a chunk, one block of channels after the other.
 //
-// Positions are the outer loop. The 16 states of each vector of channels live
+// Positions are the inner loop. The 16 states of each vector of channels live
 // in a small block in L1, so that each position's rows (gates, u, out) are
 // read and written in whole cache lines and in order.
 //
@@ -349,118 +284,114 @@ void ConvSiLUSingle(const ConvArgs& a, std::int64_t item) { ConvSiLUSequence<fal
 // two with 16 (more spill).
 constexpr int scanGroup = lanes >= 16 ? 4 : 2;
 
-template <bool kHalf> void ScanSequence(const ScanArgs& a, std::int64_t item) {
-    const D d;
-    const std::int64_t L = a.params.length, P = a.params.rows;
-    const std::int64_t n = item / (2 * scanBlocks), dir = item / scanBlocks % 2;
-    const std::int64_t c0 = item % scanBlocks * scanBlock;  // first channel of the block
-    const std::int64_t first = dir == 0 ? 0 : L - 1;
-    const std::int64_t step = dir == 0 ? 1 : -1;
+// A block's constants and zero states, laid out so that a vector load gives
+// one value for `lanes` consecutive channels: for the vector of channels
+// starting at c, state s is at a2[c * 16 + s * lanes].
+void StartScanBlock(const ScanWeights& w, std::int64_t c0, float* a2, float* h, float* dtW) {
+    for (std::int64_t c = 0; c < scanBlock; ++c) {
+        const std::int64_t vec = c / lanes * lanes, lane = c % lanes;
+        for (std::int64_t s = 0; s < states; ++s)
+            a2[vec * states + s * lanes + lane] = w.A[(c0 + c) * states + s] * log2e;
+        for (std::int64_t k = 0; k < convWidth; ++k)
+            dtW[k * scanBlock + c] = w.dtW[(c0 + c) * convWidth + k];
+    }
+    std::fill(h, h + scanBlock * states, 0.0f);
+}
 
-    // Per-channel constants and states, laid out so that a vector load gives
-    // one value for `lanes` consecutive channels: for the vector of channels
-    // starting at c, state s is at a2[c * 16 + s * lanes].
-    alignas(64) float a2[scanBlock * states];
-    alignas(64) float h[scanBlock * states];
-    alignas(64) float dtW[convWidth][scanBlock];
+template <bool kHalf>
+void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+               const ScanWeights& w, bool start, float* state, float* out) {
+    const D d;
+    const V yScale = hn::Set(d, w.yScale);
     // Step size, dt * u and gate factor of each channel at the current position
     // (duAt holds e^-|dt| between the first two passes).
     alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock];
     // The half variant's projected row at the current position, rounded.
     alignas(64) float rounded[kHalf ? projected + lanes : 1];
-    for (std::int64_t c = 0; c < scanBlock; ++c) {
-        const std::int64_t cd = dir * inner + c0 + c;
-        const std::int64_t vec = c / lanes * lanes, lane = c % lanes;
-        for (std::int64_t s = 0; s < states; ++s)
-            a2[vec * states + s * lanes + lane] = a.A[cd * states + s] * log2e;
-        for (std::int64_t k = 0; k < convWidth; ++k)
-            dtW[k][c] = a.dtW[cd * convWidth + k];
-    }
-    std::fill(std::begin(h), std::end(h), 0.0f);
-    const float* dtB = a.dtB + dir * inner + c0;
-    const float* skip = a.D + dir * inner + c0;
+    for (std::int64_t c0 = 0; c0 < inner; c0 += scanBlock) {
+        float* a2 = state + c0 / scanBlock * scanBlockFloats;
+        float* h = a2 + scanBlock * states;
+        float* dtW = h + scanBlock * states;
+        if (start)
+            StartScanBlock(w, c0, a2, h, dtW);
+        const float* dtB = w.dtB + c0;
+        const float* skip = w.D + c0;
 
-    const float* xdbl = a.xdbl + dir * P * projected;
-    const float* u = a.u + dir * P * inner + c0;
-    const float* gate = a.xz + 2 * inner + dir * inner + c0;
-    float* out = a.out + dir * inner + c0;
-    const V yScale = hn::Set(d, a.yScale);
-    const auto rowAt = [&](std::int64_t i) { return n * a.params.nStride + (first + i * step) * a.params.seqStride; };
-
-    for (std::int64_t i = 0; i < L; ++i) {
-        const std::int64_t p = rowAt(i);
-        if (i + prefetchAhead < L) {
-            const std::int64_t q = rowAt(i + prefetchAhead);
-            PrefetchSpan(xdbl + q * projected, projected);
-            PrefetchSpan(u + q * inner, scanBlock);
-            PrefetchSpan(gate + q * xzWidth, scanBlock);
-            PrefetchSpanForWrite(out + q * outWidth, scanBlock);
-        }
-        const float* row = xdbl + p * projected;
-        if constexpr (kHalf) {
-            constexpr std::int64_t whole = projected / lanes * lanes;
-            for (std::int64_t c = 0; c < whole; c += lanes)
-                hn::Store(Stored<true>(d, hn::LoadU(d, row + c)), d, rounded + c);
-            if constexpr (whole < projected) {
-                alignas(64) float tail[lanes] = {};
-                std::copy(row + whole, row + projected, tail);
-                hn::Store(Stored<true>(d, hn::Load(d, tail)), d, rounded + whole);
-            }
-            row = rounded;
-        }
-        const float* uRow = u + p * inner;
-        const float* gRow = gate + p * xzWidth;
-        float* oRow = out + p * outWidth;
-
-        const V r0 = hn::Set(d, row[0]), r1 = hn::Set(d, row[1]), r2 = hn::Set(d, row[2]), r3 = hn::Set(d, row[3]);
-        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
-            V dt = hn::MulAdd(hn::Load(d, dtW[0] + c), r0, hn::LoadU(d, dtB + c));
-            dt = hn::MulAdd(hn::Load(d, dtW[1] + c), r1, dt);
-            dt = hn::MulAdd(hn::Load(d, dtW[2] + c), r2, dt);
-            dt = hn::MulAdd(hn::Load(d, dtW[3] + c), r3, dt);
-            hn::Store(dt, d, dtAt + c);
-            hn::Store(ExpNegAbs(d, dt), d, duAt + c);
-        }
-        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
-            const V dt = SoftplusFrom(d, hn::Load(d, dtAt + c), hn::Load(d, duAt + c));
-            hn::Store(dt, d, dtAt + c);
-            hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
-        }
-        for (std::int64_t c = 0; c < scanBlock; c += lanes)
-            hn::Store(hn::Mul(SiLU(d, Stored<kHalf>(d, hn::LoadU(d, gRow + c))), yScale), d, gateAt + c);
-
-        for (std::int64_t c = 0; c < scanBlock; c += lanes) {
-            const V dt = hn::Load(d, dtAt + c);
-            const V du = hn::Load(d, duAt + c);
-            float* hv = h + c * states;
-            const float* av = a2 + c * states;
-            // Four partial sums keep the output's additions off the critical
-            // path.
-            V y[4] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
-#pragma GCC unroll 16
-            for (std::int64_t s0 = 0; s0 < states; s0 += scanGroup) {
-                V e[scanGroup];
-#pragma GCC unroll 16
-                for (int k = 0; k < scanGroup; ++k)
-                    e[k] = hn::Mul(dt, hn::Load(d, av + (s0 + k) * lanes));
-                Exp2Group(d, e);
-#pragma GCC unroll 16
-                for (int k = 0; k < scanGroup; ++k) {
-                    const std::int64_t s = s0 + k;
-                    const V hs = hn::MulAdd(e[k], hn::Load(d, hv + s * lanes), hn::Mul(du, hn::Set(d, row[4 + s])));
-                    hn::Store(hs, d, hv + s * lanes);
-                    y[s % 4] = hn::MulAdd(hs, hn::Set(d, row[20 + s]), y[s % 4]);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const float* row = xdbl + i * projected;
+            if constexpr (kHalf) {
+                constexpr std::int64_t whole = projected / lanes * lanes;
+                for (std::int64_t c = 0; c < whole; c += lanes)
+                    hn::Store(Stored<true>(d, hn::LoadU(d, row + c)), d, rounded + c);
+                if constexpr (whole < projected) {
+                    alignas(64) float tail[lanes] = {};
+                    std::copy(row + whole, row + projected, tail);
+                    hn::Store(Stored<true>(d, hn::Load(d, tail)), d, rounded + whole);
                 }
+                row = rounded;
             }
-            V sum = hn::Add(hn::Add(y[0], y[1]), hn::Add(y[2], y[3]));
-            sum = hn::MulAdd(hn::LoadU(d, skip + c), hn::LoadU(d, uRow + c), sum);
-            hn::StoreU(Stored<kHalf>(d, hn::Mul(sum, hn::Load(d, gateAt + c))), d, oRow + c);
+            const float* uRow = u + i * inner + c0;
+            const float* gRow = gate + i * gateStride + c0;
+            float* oRow = out + i * inner + c0;
+
+            const V r0 = hn::Set(d, row[0]), r1 = hn::Set(d, row[1]), r2 = hn::Set(d, row[2]),
+                    r3 = hn::Set(d, row[3]);
+            for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+                V dt = hn::MulAdd(hn::LoadU(d, dtW + 0 * scanBlock + c), r0, hn::LoadU(d, dtB + c));
+                dt = hn::MulAdd(hn::LoadU(d, dtW + 1 * scanBlock + c), r1, dt);
+                dt = hn::MulAdd(hn::LoadU(d, dtW + 2 * scanBlock + c), r2, dt);
+                dt = hn::MulAdd(hn::LoadU(d, dtW + 3 * scanBlock + c), r3, dt);
+                hn::Store(dt, d, dtAt + c);
+                hn::Store(ExpNegAbs(d, dt), d, duAt + c);
+            }
+            for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+                const V dt = SoftplusFrom(d, hn::Load(d, dtAt + c), hn::Load(d, duAt + c));
+                hn::Store(dt, d, dtAt + c);
+                hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
+            }
+            for (std::int64_t c = 0; c < scanBlock; c += lanes)
+                hn::Store(hn::Mul(SiLU(d, Stored<kHalf>(d, hn::LoadU(d, gRow + c))), yScale), d, gateAt + c);
+
+            for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+                const V dt = hn::Load(d, dtAt + c);
+                const V du = hn::Load(d, duAt + c);
+                float* hv = h + c * states;
+                const float* av = a2 + c * states;
+                // Four partial sums keep the output's additions off the
+                // critical path.
+                V y[4] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+#pragma GCC unroll 16
+                for (std::int64_t s0 = 0; s0 < states; s0 += scanGroup) {
+                    V e[scanGroup];
+#pragma GCC unroll 16
+                    for (int k = 0; k < scanGroup; ++k)
+                        e[k] = hn::Mul(dt, hn::LoadU(d, av + (s0 + k) * lanes));
+                    Exp2Group(d, e);
+#pragma GCC unroll 16
+                    for (int k = 0; k < scanGroup; ++k) {
+                        const std::int64_t s = s0 + k;
+                        const V hs =
+                            hn::MulAdd(e[k], hn::LoadU(d, hv + s * lanes), hn::Mul(du, hn::Set(d, row[4 + s])));
+                        hn::StoreU(hs, d, hv + s * lanes);
+                        y[s % 4] = hn::MulAdd(hs, hn::Set(d, row[20 + s]), y[s % 4]);
+                    }
+                }
+                V sum = hn::Add(hn::Add(y[0], y[1]), hn::Add(y[2], y[3]));
+                sum = hn::MulAdd(hn::LoadU(d, skip + c), hn::LoadU(d, uRow + c), sum);
+                hn::StoreU(Stored<kHalf>(d, hn::Mul(sum, hn::Load(d, gateAt + c))), d, oRow + c);
+            }
         }
     }
 }
 
-void ScanHalf(const ScanArgs& a, std::int64_t item) { ScanSequence<true>(a, item); }
-void ScanSingle(const ScanArgs& a, std::int64_t item) { ScanSequence<false>(a, item); }
+void ScanHalf(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+              const ScanWeights& w, bool start, float* state, float* out) {
+    ScanChunk<true>(gate, gateStride, u, xdbl, rows, w, start, state, out);
+}
+void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+                const ScanWeights& w, bool start, float* state, float* out) {
+    ScanChunk<false>(gate, gateStride, u, xdbl, rows, w, start, state, out);
+}
 
 // ---------------------------------------------------------------------------
 // Column moments of one block of rows; each column sums its rows in order.
@@ -749,29 +680,16 @@ constexpr auto expSpan = TESMO_PER_PATH(ExpSpan);
 // item runs on the calling thread: waking the others would cost more.
 constexpr std::int64_t rowChunk = 256;
 
-// The Mamba kernels' items are long (a whole sequence) and few (2 to 4 per
-// sequence); dynamic scheduling evens out threads that lose their core for a
-// while, which happens on shared machines.
-
 template <bool kHalf>
-void convSiLU(const float* xz, const float* convW, const float* convB, const MambaParams& params, float* u) {
-    const ConvArgs args{xz, convW, convB, params, u};
-    const auto run = kHalf ? convSiLUHalf() : convSiLUSingle();
-    const std::int64_t items = std::int64_t{params.count} * 2;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < items; ++i)
-        run(args, i);
+void convSiLU(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+              float* history, float* u) {
+    (kHalf ? convSiLUHalf() : convSiLUSingle())(x, xStride, rows, w, b, history, u);
 }
 
 template <bool kHalf>
-void scan(const float* xz, const float* u, const float* xdbl, const float* dtW, const float* dtB, const float* A,
-          const float* D, const MambaParams& params, float yScale, float* out) {
-    const ScanArgs args{xz, u, xdbl, dtW, dtB, A, D, params, yScale, out};
-    const auto run = kHalf ? scanHalf() : scanSingle();
-    const std::int64_t items = std::int64_t{params.count} * 2 * scanBlocks;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < items; ++i)
-        run(args, i);
+void scan(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+          const ScanWeights& weights, bool start, float* state, float* out) {
+    (kHalf ? scanHalf() : scanSingle())(gate, gateStride, u, xdbl, rows, weights, start, state, out);
 }
 
 template <bool kHalf>

@@ -11,34 +11,45 @@
 // exactly the values a half-precision array would; the `single` variant stores
 // float32 results. Inputs are read as float32 whatever the variant, except
 // the outputs of products: the half variants of conv-SiLU and the scan read
-// each value of xz, the scan each value of xdbl, and the layer norm each
+// each input and gate, the scan each value of xdbl, and the layer norm each
 // value of pre as the nearest half, so the products that make them need not
 // round them in passes of their own. Arithmetic is float32.
 namespace tesmo::Kernels {
 
-// [L, K, seqStride, nStride, P]: element j of sequence n is row
-// n * nStride + j * seqStride, for j < L and n < K; P rows in all.
-struct MambaParams {
-    std::int32_t length;
-    std::int32_t count;
-    std::int32_t seqStride;
-    std::int32_t nStride;
-    std::int32_t rows;
+// The Mamba kernels work one direction of one sequence, a chunk of positions
+// at a time in the direction's own order (the backward direction's chunks
+// hold its positions last to first), on the calling thread alone: the caller
+// runs sequences in parallel and keeps what carries from one chunk to the
+// next.
+
+// Causal depthwise convolution of width 4 plus SiLU over `rows` positions.
+// x: `rows` rows of 256 inputs, `xStride` floats apart; w [4, 256] (tap 3
+// weighs the current position), b [256]; history [3, 256]: the three inputs
+// before the first row, oldest first, as read (zeros before a sequence's
+// first position), left holding the chunk's last three -> u [rows, 256].
+using ConvSiLUFn = void(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                        float* history, float* u);
+
+// One direction's scan weights: dtW [256, 4], dtB [256], A [256, 16], D [256].
+struct ScanWeights {
+    const float* dtW;
+    const float* dtB;
+    const float* A;
+    const float* D;
+    float yScale;
 };
 
-// Causal depthwise convolution of width 4 plus SiLU, both directions.
-// xz [P, 1024] (columns 0-255 forward input, 256-511 backward input),
-// convW [2, 4, 256], convB [2, 256] -> u [2, P, 256].
-using ConvSiLUFn = void(const float* xz, const float* convW, const float* convB, const MambaParams& params,
-                        float* u);
+// Floats of a scan's state: the 16 states of each of the 256 channels and the
+// per-channel constants, laid out for the kernel's vectors.
+constexpr std::int64_t scanStateFloats = 2 * 256 * 16 + 256 * 4;
 
-// Selective scan, both directions, gate and skip fused.
-// xz [P, 1024] (gates in columns 512-1023), u [2, P, 256], xdbl [2, P, 36]
-// (4 step inputs, 16 B, 16 C), dtW [2, 256, 4], dtB [2, 256], A [2, 256, 16],
-// D [2, 256] -> out [P, 512] (forward in 0-255, backward in 256-511), each
-// value multiplied by yScale.
-using ScanFn = void(const float* xz, const float* u, const float* xdbl, const float* dtW, const float* dtB,
-                    const float* A, const float* D, const MambaParams& params, float yScale, float* out);
+// Selective scan, gate and skip fused, over `rows` positions. gate: `rows`
+// rows of 256, `gateStride` floats apart; u [rows, 256]; xdbl [rows, 36] (4
+// step inputs, 16 B, 16 C); state: scanStateFloats floats, which the kernel
+// sets up when `start` (a sequence's first chunk) and carries on otherwise
+// -> out [rows, 256], each value multiplied by yScale.
+using ScanFn = void(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+                    const ScanWeights& weights, bool start, float* state, float* out);
 
 // out = x * scale + shift, then PReLU with slope alpha, per column of 64.
 // Rows of x are `inStride` floats apart and rows of out `outStride` apart

@@ -2,10 +2,15 @@
 
 #include "ArrayOps.hpp"
 #include "Cancellation.hpp"
-#include "Kernels.hpp"
+#include "Dnnl.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 namespace tesmo::net {
 
@@ -15,85 +20,179 @@ constexpr std::int64_t width = 64, inner = 256, projected = 36;
 
 Array widened(const Array& a) { return astype(a, DType::float32); }
 
+std::int64_t roundedUp(std::int64_t floats) { return (floats + 15) / 16 * 16; }  // whole cache lines
+
 } // namespace
 
 MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool half)
     : half_(half),
-      inProj_(widened(weight(prefix + ".in_proj"))),
-      xProjForward_(widened(slice(weight(prefix + ".x_proj"), 0, 0, 1).reshaped({inner, projected}))),
-      xProjBackward_(widened(slice(weight(prefix + ".x_proj"), 0, 1, 2).reshaped({inner, projected}))),
-      resW_(widened(weight(prefix + ".res_w"))),
       outW_(widened(weight(prefix + ".out_w"))),
+      resW_(widened(weight(prefix + ".res_w"))),
       outB_(widened(weight(prefix + ".out_b"))),
-      convW_(weight(prefix + ".conv_w").data<float>()),
-      convB_(weight(prefix + ".conv_b").data<float>()),
-      dtW_(weight(prefix + ".dt_w").data<float>()),
-      dtB_(weight(prefix + ".dt_b").data<float>()),
-      A_(weight(prefix + ".A").data<float>()),
-      D_(weight(prefix + ".D").data<float>()),
       normW_(weight(prefix + ".norm.weight").data<float>()),
       normB_(weight(prefix + ".norm.bias").data<float>()),
-      yScale_(weight("y_scale").at(0)),
-      lnEps_(weight("ln_eps").at(0)) {}
-
-void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
-                            std::int64_t nStride, std::int64_t groupRows, Scratch& scratch) const {
-    const std::int64_t group = std::clamp<std::int64_t>(groupRows / length, 1, count);
-    // Sequences that already lie one after another are worked in place;
-    // others are gathered so that a group's rows are dense.
-    const bool contiguous = seqStride == 1 && nStride == length;
-    StageClock clock(scratch.times, StageTimes::gather);
-    float* gathered = contiguous ? nullptr : scratch.get(Scratch::mambaRows, group * length * width);
-    for (std::int64_t n0 = 0; n0 < count; n0 += group) {
-        throwIfCancelled(scratch.stop());
-        const std::int64_t nb = std::min(group, count - n0);
-        const auto p = static_cast<std::int32_t>(length * nb);
-        const auto l = static_cast<std::int32_t>(length), k = static_cast<std::int32_t>(nb);
-        if (contiguous) {
-            runGroup(rows + n0 * length * width, {l, k, 1, l, p}, scratch, clock);
-            continue;
-        }
-        // Gathered row j * nb + k is element j of sequence n0 + k.
-        const auto row = [&](std::int64_t j, std::int64_t k) { return rows + ((n0 + k) * nStride + j * seqStride) * width; };
-#pragma omp parallel for schedule(static)
-        for (std::int64_t j = 0; j < length; ++j)
-            for (std::int64_t k = 0; k < nb; ++k)
-                std::memcpy(gathered + (j * nb + k) * width, row(j, k), width * sizeof(float));
-        runGroup(gathered, {l, k, k, 1, p}, scratch, clock);
-#pragma omp parallel for schedule(static)
-        for (std::int64_t j = 0; j < length; ++j)
-            for (std::int64_t k = 0; k < nb; ++k)
-                std::memcpy(row(j, k), gathered + (j * nb + k) * width, width * sizeof(float));
+      lnEps_(weight("ln_eps").at(0)) {
+    // The prepared in_proj holds the forward inputs, the backward inputs, the
+    // forward gates and the backward gates; each direction takes its own two.
+    const Array inProj = widened(weight(prefix + ".in_proj"));
+    const Array xProj = widened(weight(prefix + ".x_proj"));
+    const float yScale = weight("y_scale").at(0);
+    for (std::int64_t d = 0; d < 2; ++d) {
+        const Array parts[] = {slice(inProj, 1, d * inner, (d + 1) * inner),
+                               slice(inProj, 1, (2 + d) * inner, (3 + d) * inner)};
+        Direction& dir = directions_[std::size_t(d)];
+        dir.inProj = concatenate(parts, 1);
+        dir.xProj = slice(xProj, 0, d, d + 1).reshaped({inner, projected});
+        dir.outProj = outW_.data<float>() + d * inner * width;
+        dir.convW = weight(prefix + ".conv_w").data<float>() + d * 4 * inner;
+        dir.convB = weight(prefix + ".conv_b").data<float>() + d * inner;
+        dir.scan = {weight(prefix + ".dt_w").data<float>() + d * inner * 4,
+                    weight(prefix + ".dt_b").data<float>() + d * inner, weight(prefix + ".A").data<float>() + d * inner * 16,
+                    weight(prefix + ".D").data<float>() + d * inner, yScale};
     }
 }
 
-void MambaLayer::runGroup(float* x, const Kernels::MambaParams& params, Scratch& scratch, StageClock& clock) const {
-    const std::int64_t p = params.rows;
-    float* xz = scratch.get(Scratch::mambaWork, p * (4 * inner + 2 * inner + 2 * projected + 2 * inner + width));
-    float* u = xz + p * 4 * inner;
-    float* xdbl = u + p * 2 * inner;
-    float* y = xdbl + p * 2 * projected;
-    float* pre = y + p * 2 * inner;
+// One thread's buffers: a chunk's rows at every stage, small enough to stay
+// in the core's cache, plus the forward direction's share of each position's
+// output projection, kept until the backward direction reaches the position.
+class MambaLayer::Work {
+public:
+    static std::int64_t floats(std::int64_t chunk, std::int64_t length) {
+        return roundedUp(chunk * width) * 2 + roundedUp(chunk * 2 * inner) + roundedUp(chunk * inner) * 2 +
+               roundedUp(chunk * projected) + roundedUp(3 * inner) + roundedUp(Kernels::scanStateFloats) +
+               roundedUp(length * width);
+    }
 
-    // The products' outputs stay unrounded: the half kernels round them as
-    // they read them.
-    clock.next(StageTimes::projections);
-    inProj_(x, p, xz);
+    Work(float* buffer, std::int64_t chunk, std::int64_t length, std::array<double, StageTimes::count>* spent)
+        : chunk(chunk), spent_(spent) {
+        const auto take = [&](std::int64_t count) {
+            float* p = buffer;
+            buffer += roundedUp(count);
+            return p;
+        };
+        x = take(chunk * width);
+        pre = take(chunk * width);
+        xz = take(chunk * 2 * inner);
+        u = take(chunk * inner);
+        y = take(chunk * inner);
+        xdbl = take(chunk * projected);
+        history = take(3 * inner);
+        state = take(Kernels::scanStateFloats);
+        forward = take(length * width);
+        if (spent_)
+            last_ = std::chrono::steady_clock::now();
+    }
 
-    clock.next(StageTimes::convSiLU);
-    Kernels::convSiLU().variant(half_)(xz, convW_, convB_, params, u);
-    clock.next(StageTimes::projections);
-    xProjForward_(u, p, xdbl);
-    xProjBackward_(u + p * inner, p, xdbl + p * projected);
-    clock.next(StageTimes::scan);
-    Kernels::selectiveScan().variant(half_)(xz, u, xdbl, dtW_, dtB_, A_, D_, params, yScale_, y);
+    // Adds the time since the last call to `stage`, when timing.
+    void lap(StageTimes::Stage stage) {
+        if (!spent_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        (*spent_)[stage] += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
 
-    clock.next(StageTimes::projections);
-    resW_(x, p, pre, outB_.data<float>());
-    outW_(y, p, pre, nullptr, true);
-    clock.next(StageTimes::layerNorm);
-    Kernels::layerNormResidual().variant(half_)(pre, x, normW_, normB_, lnEps_, p, x);
-    clock.next(StageTimes::gather);
+    const std::int64_t chunk;
+    float *x, *pre, *xz, *u, *y, *xdbl, *history, *state, *forward;
+
+private:
+    std::array<double, StageTimes::count>* spent_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
+                            std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const {
+    throwIfCancelled(scratch.stop());
+    const std::int64_t chunk = std::clamp<std::int64_t>(chunkRows, 1, length);
+    const int threads = omp_get_max_threads();
+    const std::int64_t perThread = Work::floats(chunk, length);
+    float* buffers = scratch.get(Scratch::mambaWork, perThread * threads);
+    // The stages run inside one parallel loop; its time is shared out by what
+    // the threads measured of each.
+    std::vector<std::array<double, StageTimes::count>> spent(scratch.times ? std::size_t(threads) : 0);
+    StageTimes loop;
+    std::exception_ptr failure;
+    {
+        StageClock clock(scratch.times ? &loop : nullptr, StageTimes::scan);
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num();
+            Work work(buffers + t * perThread, chunk, length, spent.empty() ? nullptr : &spent[std::size_t(t)]);
+            // Sequences take a few milliseconds each; dynamic scheduling evens
+            // out threads that lose their core for a while on a shared machine.
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t n = 0; n < count; ++n) {
+                try {
+                    runSequence(rows + n * nStride * width, length, seqStride * width, work);
+                } catch (...) {
+#pragma omp critical(tesmo_mamba_failure)
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (scratch.times) {
+        std::array<double, StageTimes::count> total{};
+        for (const auto& s : spent)
+            for (std::size_t i = 0; i < total.size(); ++i)
+                total[i] += s[i];
+        scratch.times->share(loop.wall[StageTimes::scan], loop.cpu[StageTimes::scan], total);
+    }
+}
+
+void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride, Work& work) const {
+    const Kernels::ConvSiLUFn* convSiLU = Kernels::convSiLU().variant(half_);
+    const Kernels::ScanFn* scan = Kernels::selectiveScan().variant(half_);
+    const Kernels::LayerNormResidualFn* layerNorm = Kernels::layerNormResidual().variant(half_);
+    const float* bias = outB_.data<float>();
+    for (std::size_t d = 0; d < 2; ++d) {
+        const Direction& dir = directions_[d];
+        std::fill(work.history, work.history + 3 * inner, 0.0f);
+        for (std::int64_t i0 = 0; i0 < length; i0 += work.chunk) {
+            const std::int64_t rows = std::min(work.chunk, length - i0);
+            // The chunk's positions in the direction's order.
+            const auto position = [&](std::int64_t j) { return d == 0 ? i0 + j : length - 1 - i0 - j; };
+            for (std::int64_t j = 0; j < rows; ++j)
+                std::memcpy(work.x + j * width, x + position(j) * stride, width * sizeof(float));
+            work.lap(StageTimes::gather);
+
+            Dnnl::serialProduct(work.x, width, dir.inProj.data<float>(), 2 * inner, work.xz, 2 * inner, rows, width,
+                                2 * inner);
+            work.lap(StageTimes::projections);
+            convSiLU(work.xz, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
+            work.lap(StageTimes::convSiLU);
+            Dnnl::serialProduct(work.u, inner, dir.xProj.data<float>(), projected, work.xdbl, projected, rows, inner,
+                                projected);
+            work.lap(StageTimes::projections);
+            scan(work.xz + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan, i0 == 0, work.state, work.y);
+            work.lap(StageTimes::scan);
+
+            if (d == 0) {
+                // Forward positions are in order: its share goes straight in.
+                Dnnl::serialProduct(work.y, inner, dir.outProj, width, work.forward + i0 * width, width, rows, inner,
+                                    width);
+                work.lap(StageTimes::projections);
+                continue;
+            }
+            Dnnl::serialProduct(work.x, width, resW_.data<float>(), width, work.pre, width, rows, width, width);
+            Dnnl::serialProduct(work.y, inner, dir.outProj, width, work.pre, width, rows, inner, width, true);
+            work.lap(StageTimes::projections);
+            for (std::int64_t j = 0; j < rows; ++j) {
+                float* pre = work.pre + j * width;
+                const float* forward = work.forward + position(j) * width;
+                for (std::int64_t c = 0; c < width; ++c)
+                    pre[c] += forward[c] + bias[c];
+            }
+            layerNorm(work.pre, work.x, normW_, normB_, lnEps_, rows, work.x);
+            work.lap(StageTimes::layerNorm);
+            for (std::int64_t j = 0; j < rows; ++j)
+                std::memcpy(x + position(j) * stride, work.x + j * width, width * sizeof(float));
+            work.lap(StageTimes::gather);
+        }
+    }
 }
 
 } // namespace tesmo::net

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Array.hpp"
-#include "Dnnl.hpp"
 #include "FeatureMap.hpp"
 #include "Kernels.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace tesmo::net {
 
@@ -23,20 +22,28 @@ public:
     MambaLayer(const Lookup& weight, const std::string& prefix, bool half);
 
     // Runs the pass over K sequences of L rows each, sequence n being rows
-    // n * nStride + j * seqStride; rows are replaced by the result. Sequences
-    // are worked in groups of about `groupRows` rows.
+    // n * nStride + j * seqStride; rows are replaced by the result. Each
+    // sequence goes through every stage `chunkRows` positions at a time.
     void operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
-                    std::int64_t nStride, std::int64_t groupRows, Scratch& scratch) const;
+                    std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const;
 
 private:
-    bool half_;
-    Dnnl::MatMul inProj_, xProjForward_, xProjBackward_, resW_, outW_;
-    Array outB_;
-    const float *convW_, *convB_, *dtW_, *dtB_, *A_, *D_, *normW_, *normB_;
-    float yScale_, lnEps_;
+    struct Direction {
+        Array inProj;  // [64, 512]: the direction's inputs, then its gates
+        Array xProj;   // [256, 36]
+        const float* outProj;  // [256, 64], rows of the shared output projection
+        const float *convW, *convB;
+        Kernels::ScanWeights scan;
+    };
 
-    // Dense rows of one group of sequences, laid out as `params` says.
-    void runGroup(float* rows, const Kernels::MambaParams& params, Scratch& scratch, StageClock& clock) const;
+    bool half_;
+    std::array<Direction, 2> directions_;
+    Array outW_, resW_, outB_;
+    const float *normW_, *normB_;
+    float lnEps_;
+
+    class Work;
+    void runSequence(float* x, std::int64_t length, std::int64_t stride, Work& work) const;
 };
 
 } // namespace tesmo::net

@@ -224,8 +224,8 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
         throwIfCancelled(stop);
         // One sequence per bin running over time, then one per frame running
         // over frequency.
-        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.groupRows, scratch);
-        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.groupRows, scratch);
+        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.chunkRows, scratch);
+        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.chunkRows, scratch);
         if (b % 3 == 2)
             report(0.1 + 0.8 * (b + 1) / numBlocks);
     }

@@ -28,8 +28,9 @@ struct Tiling {
     // Output pixels per band of a convolution: enough for full-rate products,
     // while a band's input (with its halo) stays a few tens of megabytes.
     std::int64_t bandPixels = 32 * 1024;
-    // Rows per group of a Mamba pass (its scratch is about 9 KB a row).
-    std::int64_t groupRows = 16 * 1024;
+    // Positions of a sequence that go through a Mamba pass's stages at once:
+    // a chunk's rows (about 4 KB each) then stay in the core's cache.
+    std::int64_t chunkRows = 64;
     // Bytes of full-resolution maps a dense block may store at once; beyond
     // it, its first layer's output is recomputed wherever it is read.
     std::int64_t mapBytes = std::int64_t{1} << 30;

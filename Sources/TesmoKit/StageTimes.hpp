@@ -15,6 +15,20 @@ struct StageTimes {
     static constexpr std::array<std::string_view, count> names{"encoder", "projections", "conv-SiLU", "scan",
                                                                "layer norm", "gather",      "decoders"};
     std::array<double, count> wall{}, cpu{};
+
+    // Adds a parallel loop whose threads each worked several stages, sharing
+    // its wall and CPU seconds out as the threads' own seconds in each stage.
+    void share(double loopWall, double loopCpu, const std::array<double, count>& threadSeconds) {
+        double total = 0;
+        for (const double s : threadSeconds)
+            total += s;
+        if (total <= 0)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            wall[i] += loopWall * threadSeconds[i] / total;
+            cpu[i] += loopCpu * threadSeconds[i] / total;
+        }
+    }
 };
 
 // Adds the time from construction (or the last `next`) to its stage, until

@@ -90,24 +90,39 @@ double softplus(double v) { return v <= 20.0 ? std::log1p(std::exp(v)) : v; }
 // ---------------------------------------------------------------------------
 // Mamba kernels
 
-// Sequence layouts as the network uses them: a pass along time walks rows one
-// frame (count rows) apart, a pass along frequency walks adjacent rows.
+// Sequence layouts as the network's passes see them: element l of sequence n
+// is row n * nStride + l * seqStride. A pass along time walks rows one frame
+// (count rows) apart, a pass along frequency walks adjacent rows.
 enum class Pass { time, frequency };
 
-K::MambaParams mambaParams(std::int32_t length, std::int32_t count, Pass pass) {
-    const std::int32_t rows = length * count;
-    return pass == Pass::time ? K::MambaParams{length, count, count, 1, rows}
-                              : K::MambaParams{length, count, 1, length, rows};
+struct Layout {
+    std::int64_t length, count, seqStride, nStride, rows;
+};
+
+Layout mambaLayout(std::int64_t length, std::int64_t count, Pass pass) {
+    const std::int64_t rows = length * count;
+    return pass == Pass::time ? Layout{length, count, count, 1, rows} : Layout{length, count, 1, length, rows};
 }
 
-std::int64_t rowOf(const K::MambaParams& m, std::int64_t n, std::int64_t l) {
-    return n * m.nStride + l * m.seqStride;
+std::int64_t rowOf(const Layout& m, std::int64_t n, std::int64_t l) { return n * m.nStride + l * m.seqStride; }
+
+// Calls `step(rows, positions)` for each chunk of `chunk` positions of
+// sequence n in direction dir, positions[j] being the row of the chunk's
+// j-th position in the direction's order (backward: last to first).
+template <class F> void forEachChunk(const Layout& m, std::int64_t n, int dir, std::int64_t chunk, F&& step) {
+    std::vector<std::int64_t> positions;
+    for (std::int64_t i0 = 0; i0 < m.length; i0 += chunk) {
+        positions.clear();
+        for (std::int64_t i = i0; i < std::min(m.length, i0 + chunk); ++i)
+            positions.push_back(rowOf(m, n, dir == 0 ? i : m.length - 1 - i));
+        step(i0 == 0, positions);
+    }
 }
 
 struct MambaCase {
     const char* name;
-    std::int32_t length;
-    std::int32_t count;
+    std::int64_t length;
+    std::int64_t count;
     Pass pass;
 };
 
@@ -145,7 +160,7 @@ ConvInputs convInputs(std::int64_t rows, unsigned seed) {
 // u and the size of its terms, from the plain definition: output l of the
 // forward direction uses inputs l-3 ... l, of the backward one l+3 ... l,
 // with zeros outside the sequence.
-void referenceConvSiLU(const ConvInputs& in, const K::MambaParams& m, std::vector<double>& u,
+void referenceConvSiLU(const ConvInputs& in, const Layout& m, std::vector<double>& u,
                        std::vector<double>& scale) {
     u.assign(static_cast<std::size_t>(2 * m.rows * inner), 0.0);
     scale = u;
@@ -168,6 +183,30 @@ void referenceConvSiLU(const ConvInputs& in, const K::MambaParams& m, std::vecto
                     u[i] = silu(acc);
                     scale[i] = std::fabs(u[i]) + size;
                 }
+}
+
+// The kernel over every sequence, both directions, `chunk` positions at a
+// time, as the network runs it: each chunk's inputs are gathered in the
+// direction's order, rows 512 floats apart as in the network's chunk of xz,
+// and the history carries from chunk to chunk.
+std::vector<float> runConvSiLU(const ConvInputs& in, const Layout& m, bool half, std::int64_t chunk = 5) {
+    std::vector<float> u(static_cast<std::size_t>(2 * m.rows * inner), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> x(static_cast<std::size_t>(chunk * 2 * inner)), out(static_cast<std::size_t>(chunk * inner));
+    std::vector<float> history(3 * inner);
+    for (int dir = 0; dir < 2; ++dir)
+        for (std::int64_t n = 0; n < m.count; ++n)
+            forEachChunk(m, n, dir, chunk, [&](bool first, const std::vector<std::int64_t>& rows) {
+                if (first)
+                    std::fill(history.begin(), history.end(), 0.0f);
+                for (std::size_t j = 0; j < rows.size(); ++j)
+                    std::copy_n(&in.xz[static_cast<std::size_t>(rows[j] * xzWidth + dir * inner)], inner,
+                                &x[j * 2 * inner]);
+                K::convSiLU().variant(half)(x.data(), 2 * inner, std::int64_t(rows.size()), &in.w[dir * 4 * inner],
+                                            &in.b[dir * inner], history.data(), out.data());
+                for (std::size_t j = 0; j < rows.size(); ++j)
+                    std::copy_n(&out[j * inner], inner, &u[static_cast<std::size_t>((dir * m.rows + rows[j]) * inner)]);
+            });
+    return u;
 }
 
 TEST(KernelsTest, SimdPaths) {
@@ -201,27 +240,29 @@ TEST(KernelsTest, NamesAndVariants) {
     EXPECT_EQ(&K::convSiLU(), &K::convSiLU());  // made once
 }
 
+// Chunks of one position, of a few, and of whole sequences.
+constexpr std::int64_t chunkSizes[] = {1, 5, 64};
+
 TEST(KernelsTest, ConvSiLUMatchesPlainLoop) {
     for (const auto& c : mambaCases) {
-        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto m = mambaLayout(c.length, c.count, c.pass);
         const auto in = convInputs(m.rows, 10);
         std::vector<double> ref, scale;
         referenceConvSiLU(in, m, ref, scale);
-        forEachPathAndPrecision([&](bool half) {
-            std::vector<float> u(ref.size(), std::numeric_limits<float>::quiet_NaN());
-            K::convSiLU().variant(half)(in.xz.data(), in.w.data(), in.b.data(), m, u.data());
-            expectClose(u, ref, scale, half, std::string("conv-SiLU ") + c.name);
-        });
+        for (const std::int64_t chunk : chunkSizes)
+            forEachPathAndPrecision([&](bool half) {
+                expectClose(runConvSiLU(in, m, half, chunk), ref, scale, half,
+                            std::string("conv-SiLU ") + c.name + ", chunks of " + std::to_string(chunk));
+            });
     }
 }
 
 // The ends of a sequence see zeros as history: the forward output at the first
 // position and the backward one at the last use only their own input.
 TEST(KernelsTest, ConvSiLUHistoryIsZeroAtSequenceEnds) {
-    const auto m = mambaParams(20, 3, Pass::time);
+    const auto m = mambaLayout(20, 3, Pass::time);
     const auto in = convInputs(m.rows, 20);
-    std::vector<float> u(static_cast<std::size_t>(2 * m.rows * inner));
-    K::convSiLU().single(in.xz.data(), in.w.data(), in.b.data(), m, u.data());
+    const auto u = runConvSiLU(in, m, false);
     for (std::int64_t n = 0; n < m.count; ++n)
         for (std::int64_t d = 0; d < inner; ++d) {
             const std::int64_t p0 = rowOf(m, n, 0), pLast = rowOf(m, n, m.length - 1);
@@ -254,7 +295,7 @@ ScanInputs scanInputs(std::int64_t rows, unsigned seed) {
 }
 
 // The scan's output and the size of its terms, from the definition, in double.
-void referenceScan(const ScanInputs& in, const K::MambaParams& m, std::vector<double>& out,
+void referenceScan(const ScanInputs& in, const Layout& m, std::vector<double>& out,
                    std::vector<double>& scale) {
     out.assign(static_cast<std::size_t>(m.rows * outWidth), 0.0);
     scale = out;
@@ -290,21 +331,45 @@ void referenceScan(const ScanInputs& in, const K::MambaParams& m, std::vector<do
             }
 }
 
-std::vector<float> runScan(const ScanInputs& in, const K::MambaParams& m, bool half) {
+// The kernel over every sequence, both directions, `chunk` positions at a
+// time, as the network runs it: gates in a chunk of xz rows 512 floats apart,
+// the states carried from chunk to chunk.
+std::vector<float> runScan(const ScanInputs& in, const Layout& m, bool half, std::int64_t chunk = 5) {
     std::vector<float> out(static_cast<std::size_t>(m.rows * outWidth), std::numeric_limits<float>::quiet_NaN());
-    K::selectiveScan().variant(half)(in.xz.data(), in.u.data(), in.xdbl.data(), in.dtW.data(), in.dtB.data(),
-                                     in.A.data(), in.D.data(), m, in.yScale, out.data());
+    const auto size = [](std::int64_t n) { return static_cast<std::size_t>(n); };
+    std::vector<float> gate(size(chunk * 2 * inner)), u(size(chunk * inner)), xdbl(size(chunk * projected)),
+        y(size(chunk * inner)), state(size(K::scanStateFloats));
+    for (int dir = 0; dir < 2; ++dir) {
+        const K::ScanWeights weights{&in.dtW[size(dir * inner * 4)], &in.dtB[size(dir * inner)],
+                                     &in.A[size(dir * inner * 16)], &in.D[size(dir * inner)], in.yScale};
+        for (std::int64_t n = 0; n < m.count; ++n)
+            forEachChunk(m, n, dir, chunk, [&](bool first, const std::vector<std::int64_t>& rows) {
+                for (std::size_t j = 0; j < rows.size(); ++j) {
+                    const std::int64_t p = rows[j];
+                    std::copy_n(&in.xz[size(p * xzWidth + 2 * inner + dir * inner)], inner, &gate[j * 2 * inner]);
+                    std::copy_n(&in.u[size((dir * m.rows + p) * inner)], inner, &u[j * inner]);
+                    std::copy_n(&in.xdbl[size((dir * m.rows + p) * projected)], projected, &xdbl[j * projected]);
+                }
+                K::selectiveScan().variant(half)(gate.data(), 2 * inner, u.data(), xdbl.data(),
+                                                 std::int64_t(rows.size()), weights, first, state.data(), y.data());
+                for (std::size_t j = 0; j < rows.size(); ++j)
+                    std::copy_n(&y[j * inner], inner, &out[size(rows[j] * outWidth + dir * inner)]);
+            });
+    }
     return out;
 }
 
 TEST(KernelsTest, ScanMatchesPlainLoop) {
     for (const auto& c : mambaCases) {
-        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto m = mambaLayout(c.length, c.count, c.pass);
         const auto in = scanInputs(m.rows, 30);
         std::vector<double> ref, scale;
         referenceScan(in, m, ref, scale);
-        forEachPathAndPrecision(
-            [&](bool half) { expectClose(runScan(in, m, half), ref, scale, half, std::string("scan ") + c.name); });
+        for (const std::int64_t chunk : chunkSizes)
+            forEachPathAndPrecision([&](bool half) {
+                expectClose(runScan(in, m, half, chunk), ref, scale, half,
+                            std::string("scan ") + c.name + ", chunks of " + std::to_string(chunk));
+            });
     }
 }
 
@@ -314,7 +379,7 @@ TEST(KernelsTest, ScanMatchesPlainLoop) {
 // that the boundary neither overflows nor loses the step.
 TEST(KernelsTest, ScanStepSizeThreshold) {
     for (const float bias : {20.0f, 20.0001f, 19.5f, 25.0f}) {
-        const auto m = mambaParams(9, 2, Pass::frequency);
+        const auto m = mambaLayout(9, 2, Pass::frequency);
         auto in = scanInputs(m.rows, 40);
         std::fill(in.dtW.begin(), in.dtW.end(), 0.0f);
         std::fill(in.dtB.begin(), in.dtB.end(), bias);
@@ -332,7 +397,7 @@ TEST(KernelsTest, ScanStepSizeThreshold) {
 // position on through the states, exactly where the plain loop's do; the rest
 // stays finite and correct.
 TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
-    const auto m = mambaParams(12, 3, Pass::time);
+    const auto m = mambaLayout(12, 3, Pass::time);
     const std::int64_t p = rowOf(m, 1, 4), d = 17;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Poison {
@@ -380,17 +445,17 @@ TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
 // rounded values give.
 TEST(KernelsTest, HalfMambaKernelsRoundTheirProductInput) {
     for (const auto& c : {mambaCases[0], mambaCases[1], mambaCases[6]}) {
-        const auto m = mambaParams(c.length, c.count, c.pass);
+        const auto m = mambaLayout(c.length, c.count, c.pass);
         const auto raw = randomValues(static_cast<std::size_t>(m.rows * xzWidth), -3.0f, 3.0f, 60);
         const auto rounded = halfValues(raw);
         ASSERT_NE(raw, rounded);
         forEachSimdPath([&] {
             const auto conv = convInputs(m.rows, 61);
-            std::vector<float> fromRaw(static_cast<std::size_t>(2 * m.rows * inner));
-            auto fromRounded = fromRaw;
-            K::convSiLU().half(raw.data(), conv.w.data(), conv.b.data(), m, fromRaw.data());
-            K::convSiLU().half(rounded.data(), conv.w.data(), conv.b.data(), m, fromRounded.data());
-            EXPECT_EQ(fromRaw, fromRounded) << "conv-SiLU " << c.name;
+            auto rawConv = conv;
+            rawConv.xz = raw;
+            auto roundedConv = conv;
+            roundedConv.xz = rounded;
+            EXPECT_EQ(runConvSiLU(rawConv, m, true), runConvSiLU(roundedConv, m, true)) << "conv-SiLU " << c.name;
 
             auto scan = scanInputs(m.rows, 62);
             const auto rawXdbl = randomValues(scan.xdbl.size(), -1.0f, 1.0f, 67);
