@@ -5,6 +5,8 @@
 // NAME runs only the cases whose label contains it.
 #include "Dnnl.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +106,32 @@ void benchMatMul(const std::string& name, std::int64_t m, std::int64_t k, std::i
     report(label, 2.0 * static_cast<double>(m) * static_cast<double>(k * n), t);
 }
 
+// The Mamba passes' products as they make them: every thread its own, on
+// chunks of 64 rows that stay in its cache.
+void benchChunkProducts(const std::string& name, std::int64_t k, std::int64_t n, bool accumulate,
+                        const std::string& filter) {
+    if (name.find(filter) == std::string::npos)
+        return;
+    constexpr std::int64_t rows = 64, chunks = 1000;
+    const int threads = omp_get_max_threads();
+    const auto b = filled(static_cast<std::size_t>(k * n));
+    std::vector<std::vector<float>> a(std::size_t(threads), filled(static_cast<std::size_t>(rows * k)));
+    std::vector<std::vector<float>> c(std::size_t(threads), std::vector<float>(static_cast<std::size_t>(rows * n)));
+    const Timing t = timed([&] {
+#pragma omp parallel
+        {
+            const auto me = std::size_t(omp_get_thread_num());
+            for (std::int64_t i = 0; i < chunks; ++i)
+                serialProduct(a[me].data(), k, b.data(), n, c[me].data(), n, rows, k, n, accumulate);
+        }
+    });
+    char label[160];
+    std::snprintf(label, sizeof label, "%s %lld x %lld x %lld%s, per thread", name.c_str(),
+                  static_cast<long long>(rows), static_cast<long long>(k), static_cast<long long>(n),
+                  accumulate ? " +c" : "");
+    report(label, 2.0 * double(rows * k * n) * double(chunks) * threads, t);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,12 +145,10 @@ int main(int argc, char** argv) {
     std::printf("threads: %s\n", threads ? threads : (std::to_string(std::thread::hardware_concurrency()) + " (all)").c_str());
     try {
         benchMatMul("reference square", 4096, 4096, 4096, false, false, filter);
-        for (const std::int64_t m : {std::int64_t{241000}, std::int64_t{80000}}) {
-            benchMatMul("in_proj", m, 64, 1024, false, false, filter);
-            benchMatMul("x_proj", m, 256, 36, false, false, filter);
-            benchMatMul("res_w", m, 64, 64, true, false, filter);
-            benchMatMul("out_w", m, 512, 64, false, true, filter);
-        }
+        benchChunkProducts("in_proj, one direction", 64, 512, false, filter);
+        benchChunkProducts("x_proj", 256, 36, false, filter);
+        benchChunkProducts("out_w, one direction", 256, 64, true, filter);
+        benchChunkProducts("res_w", 64, 64, false, filter);
 
         // Dense block: conv i reads 64 (i + 1) channels with dilation 2^i
         // along time. In place the input is a run inside a 256-channel map and

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tesmo;
@@ -198,11 +199,13 @@ TEST(DnnlConv2d, MatchesADoublePrecisionLoop) {
         const Conv2d conv(weights, bias, c.geometry);
         EXPECT_EQ(conv.inChannels(), c.cin);
         EXPECT_EQ(conv.outChannels(), c.cout);
-        if (c.cin % 16 == 0 && c.cout % 16 == 0) {
-            EXPECT_GT(conv.block(), 0);
-        }
-        if (c.cin % 8 != 0 || c.cout % 8 != 0) {
-            EXPECT_EQ(conv.block(), 0);
+        // oneDNN picks the layout: blocked by 8 or 16 channels where they
+        // divide (AVX2), or channels last (its AVX-512 kernels).
+        const std::int64_t block = conv.block();
+        EXPECT_TRUE(block == 0 || block == 8 || block == 16) << block;
+        if (block > 0) {
+            EXPECT_EQ(c.cin % block, 0);
+            EXPECT_EQ(c.cout % block, 0);
         }
         checkConv(conv, c, weights, bias, ++seed);
         // The same object again, from its cache, then cut into one-row chunks.
@@ -312,7 +315,11 @@ TEST(DnnlConv2d, RejectsBadShapes) {
     std::vector<float> image(5 * 5 * 16), result(5 * 5 * 16);
     EXPECT_THROW(wide.blocked(image.data(), 2, 5, {}, result.data()), std::invalid_argument);
     EXPECT_THROW(wide.blocked(nullptr, 5, 5, {}, result.data()), std::invalid_argument);
-    EXPECT_NO_THROW(wide.blocked(image.data(), 5, 5, {1, 1, 1, 1}, result.data()));
+    if (wide.block() > 0) {
+        EXPECT_NO_THROW(wide.blocked(image.data(), 5, 5, {1, 1, 1, 1}, result.data()));
+    } else {
+        EXPECT_THROW(wide.blocked(image.data(), 5, 5, {1, 1, 1, 1}, result.data()), std::invalid_argument);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -384,4 +391,49 @@ TEST(DnnlMatMul, RejectsBadShapes) {
     EXPECT_THROW(product(a.data(), -1, c.data()), std::invalid_argument);
     EXPECT_THROW(product(nullptr, 2, c.data()), std::invalid_argument);
     EXPECT_NO_THROW(product(nullptr, 0, nullptr));
+}
+
+// Rows of each factor further apart than its width, as the network's chunks
+// of xz are read; several threads at once, each with its own product.
+TEST(DnnlSerialProduct, MatchesADoublePrecisionLoop) {
+    struct Case {
+        std::int64_t m, k, n, lda, ldb, ldc;
+        bool accumulate;
+    };
+    const Case cases[] = {
+        {7, 13, 5, 13, 5, 5, false},     {64, 64, 512, 64, 512, 512, false}, {5, 256, 36, 512, 36, 40, false},
+        {33, 256, 64, 256, 64, 64, true}, {1, 64, 64, 64, 64, 64, true},     {0, 4, 4, 4, 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("m " + std::to_string(c.m) + " k " + std::to_string(c.k) + " n " + std::to_string(c.n) +
+                     (c.accumulate ? " accumulating" : ""));
+        const auto a = randomValues(std::max<std::int64_t>(1, c.m * c.lda), 300);
+        const auto b = randomValues(c.k * c.ldb, 301);
+        const auto before = randomValues(std::max<std::int64_t>(1, c.m * c.ldc), 302);
+        std::vector<std::vector<float>> outs(4, before);
+        std::vector<std::thread> threads;
+        for (auto& out : outs)
+            threads.emplace_back([&] {
+                serialProduct(a.data(), c.lda, b.data(), c.ldb, out.data(), c.ldc, c.m, c.k, c.n, c.accumulate);
+            });
+        for (auto& t : threads)
+            t.join();
+        for (const auto& out : outs)
+            for (std::int64_t i = 0; i < c.m; ++i)
+                for (std::int64_t j = 0; j < c.ldc; ++j) {
+                    const auto at = static_cast<std::size_t>(i * c.ldc + j);
+                    if (j >= c.n) {
+                        ASSERT_EQ(out[at], before[at]) << "outside the product at (" << i << ", " << j << ")";
+                        continue;
+                    }
+                    double sum = c.accumulate ? before[at] : 0.0, mag = std::abs(sum);
+                    for (std::int64_t l = 0; l < c.k; ++l) {
+                        const double term = double(a[static_cast<std::size_t>(i * c.lda + l)]) *
+                                            b[static_cast<std::size_t>(l * c.ldb + j)];
+                        sum += term;
+                        mag += std::abs(term);
+                    }
+                    ASSERT_NEAR(out[at], sum, 1e-5 * mag + 1e-6) << "at (" << i << ", " << j << ")";
+                }
+    }
 }
