@@ -476,9 +476,13 @@ void busyTable(const Options& o, K::SimdPath target) {
     Options timed = o;
     timed.seconds = o.busySeconds;
     const std::map<std::string, std::string> cap{{"ONEDNN_MAX_CPU_ISA", dnnlCap(target)}};
-    for (const int threads : {cores, cores / 2}) {
+    // "auto": as the application runs, with threads that follow the load;
+    // then fixed counts, all cores and half of them.
+    for (const int threads : {0, cores, cores / 2}) {
         auto env = cap;
-        env["OMP_NUM_THREADS"] = std::to_string(threads);
+        if (threads > 0)
+            env["OMP_NUM_THREADS"] = std::to_string(threads);
+        const std::string label = threads > 0 ? std::to_string(threads) : "auto";
         const auto quiet = finish(start(childArgs(timed, "time", target), env, true));
         if (!quiet)
             throw std::runtime_error("the quiet run failed");
@@ -491,9 +495,9 @@ void busyTable(const Options& o, K::SimdPath target) {
             busy = finish(start(childArgs(timed, "time", target), env, true), limit);
         }
         if (busy)
-            std::printf("%-8d %7.2fs %7.2fs %8.2f\n", threads, q, std::stod(*busy), std::stod(*busy) / q);
+            std::printf("%-8s %7.2fs %7.2fs %8.2f\n", label.c_str(), q, std::stod(*busy), std::stod(*busy) / q);
         else
-            std::printf("%-8d %7.2fs   >%.0fs  (stopped)\n", threads, q, limit);
+            std::printf("%-8s %7.2fs   >%.0fs  (stopped)\n", label.c_str(), q, limit);
         std::fflush(stdout);
     }
 }

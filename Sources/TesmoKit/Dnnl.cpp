@@ -2,6 +2,7 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 #include <oneapi/dnnl/dnnl_debug.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -193,10 +194,13 @@ struct Conv2d::State {
     Array biasArray;
     memory bias;
 
+    // A primitive splits its work for the thread count of the thread that
+    // made it, so each count the pass runs with gets primitives of its own.
     struct Key {
         std::int64_t height, width;
         Padding padding;
         bool blocked;
+        int threads;
         bool operator==(const Key&) const = default;
     };
     struct Plan {
@@ -208,6 +212,7 @@ struct Conv2d::State {
     struct CopyKey {
         std::int64_t rows, width, channels, stride;
         bool toDense;
+        int threads;
         bool operator==(const CopyKey&) const = default;
     };
     SmallCache<CopyKey, dnnl::reorder> copies{16};
@@ -273,7 +278,7 @@ struct Conv2d::State {
     }
 
     Plan& plan(std::int64_t height, std::int64_t width, const Padding& p, bool blocked) {
-        return plans.get(Key{height, width, p, blocked}, [&] {
+        return plans.get(Key{height, width, p, blocked, omp_get_max_threads()}, [&] {
             const dnnl::convolution_forward::desc desc(
                 dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
                 inDesc(height, width, blocked), memory::desc(Dims{cout, cin, kh, kw}, f32, Tag::any),
@@ -305,7 +310,7 @@ struct Conv2d::State {
         const memory::desc dense = imageDesc(rows, width, channels, channels);
         const memory::desc& source = toDense ? strided : dense;
         const memory::desc& target = toDense ? dense : strided;
-        dnnl::reorder& r = copies.get(CopyKey{rows, width, channels, stride, toDense}, [&] {
+        dnnl::reorder& r = copies.get(CopyKey{rows, width, channels, stride, toDense, omp_get_max_threads()}, [&] {
             const dnnl::reorder::primitive_desc pd(cpuEngine(), source, cpuEngine(), target);
             report(pd, std::string(toDense ? "copy in " : "copy out ") + text(rows) + "x" + text(width) + "x" +
                            text(channels) + " stride " + text(stride));
@@ -460,6 +465,7 @@ struct MatMul::State {
     struct Key {
         std::int64_t m;
         bool bias, accumulate;
+        int threads;  // as for convolutions
         bool operator==(const Key&) const = default;
     };
     struct Plan {
@@ -518,7 +524,7 @@ void MatMul::operator()(const float* a, std::int64_t m, float* c, const float* b
         throw std::invalid_argument("matrix product given a null buffer");
     const std::lock_guard lock(s.mutex);
     try {
-        State::Plan& pl = s.plan(State::Key{m, bias != nullptr, accumulate});
+        State::Plan& pl = s.plan(State::Key{m, bias != nullptr, accumulate, omp_get_max_threads()});
         std::unordered_map<int, memory> args{{DNNL_ARG_SRC, wrap(memory::desc(Dims{m, s.k}, f32, Tag::ab), a)},
                                              {DNNL_ARG_WEIGHTS, pl.weights},
                                              {DNNL_ARG_DST, wrap(memory::desc(Dims{m, s.n}, f32, Tag::ab), c)}};

@@ -532,34 +532,37 @@ HWY_AFTER_NAMESPACE();
 
 namespace {
 
-// Threads that finish a parallel loop early wait for the others asleep rather
-// than spinning. libgomp's default spins for some milliseconds first; beside
-// other work the spinning threads take cores from the ones still computing:
-// a pass with 8 threads beside a compile job took ten times as long as with
-// waits that sleep. libgomp reads the setting once, as it loads, from the
-// environment the process started with (the C library's start-up restores
-// that one after the program's pre-initialisation), so a program that links
-// the kernels starts itself again with the setting added, before any library
-// starts. A setting the user made stays; under valgrind, which would not
-// follow the new process, nothing happens.
-void waitPassivelyInOpenMP(int, char** argv, char** envp) {
-    constexpr std::string_view setting = "OMP_WAIT_POLICY=";
+// How long a thread that finishes a parallel loop early spins before it
+// sleeps. libgomp's default spins for some milliseconds: beside other work the
+// spinning threads took the cores from the ones still computing, and a pass
+// with 8 threads beside a compile job took ten times as long. Waiting asleep
+// costs a wake-up of every thread for every loop instead, about 150 µs in a
+// virtual machine, thousands of times in a pass. A short spin covers the gaps
+// between the loops of a pass; the thread count that follows the machine's
+// load keeps a spinning thread off a core that other work needs.
+// libgomp reads the setting once, as it loads, from the environment the
+// process started with (the C library's start-up restores that one after the
+// program's pre-initialisation), so a program that links the kernels starts
+// itself again with the setting added, before any library starts. A setting
+// the user made stays; under valgrind, which would not follow the new
+// process, nothing happens.
+void waitBrieflyInOpenMP(int, char** argv, char** envp) {
     std::size_t count = 0;
     for (; envp && envp[count]; ++count) {
         const std::string_view entry(envp[count]);
-        if (entry.starts_with(setting) ||
+        if (entry.starts_with("OMP_WAIT_POLICY=") || entry.starts_with("GOMP_SPINCOUNT=") ||
             (entry.starts_with("LD_PRELOAD=") && entry.find("vgpreload") != std::string_view::npos))
             return;
     }
     auto** env = static_cast<char**>(__builtin_alloca((count + 2) * sizeof(char*)));
     std::copy(envp, envp + count, env);
-    env[count] = const_cast<char*>("OMP_WAIT_POLICY=passive");
+    env[count] = const_cast<char*>("GOMP_SPINCOUNT=30000");  // a few hundred microseconds
     env[count + 1] = nullptr;
     execve("/proc/self/exe", argv, env);
     // Not started again: the program runs on with OpenMP's default.
 }
-[[gnu::used, gnu::section(".preinit_array")]] void (*const waitPassively)(int, char**, char**) =
-    &waitPassivelyInOpenMP;
+[[gnu::used, gnu::section(".preinit_array")]] void (*const waitBriefly)(int, char**, char**) =
+    &waitBrieflyInOpenMP;
 
 } // namespace
 

@@ -194,6 +194,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
 
     Scratch scratch(stop);
     scratch.times = times;
+    ThreadCount threads(threads_.next());
     std::optional<StageClock> clock(std::in_place, times, StageTimes::encoder);
     // Magnitude and phase as two channels, zero-padded by 2 at the end of
     // time and of frequency.
@@ -222,6 +223,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
     float* x = rows.data<float>();
     for (int b = 0; b < numBlocks; ++b) {
         throwIfCancelled(stop);
+        threads.set(threads_.next());
         // One sequence per bin running over time, then one per frame running
         // over frequency.
         blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.chunkRows, scratch);
@@ -230,6 +232,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
             report(0.1 + 0.8 * (b + 1) / numBlocks);
     }
 
+    threads.set(threads_.next());
     clock.emplace(times, StageTimes::decoders);
     const FeatureMap features{rows.reshaped({reducedFrames, reducedBins, channels}), {}};
     Array amp = crop(magnitudeOut_, decoder(magnitude_, features, scratch), frames, bins, scratch);

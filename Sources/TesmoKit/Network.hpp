@@ -3,6 +3,7 @@
 #include "Array.hpp"
 #include "FeatureMap.hpp"
 #include "MambaLayer.hpp"
+#include "ThreadBudget.hpp"
 
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ private:
     std::deque<MambaLayer> blocks_;  // block b: time pass 2b, frequency pass 2b + 1
     Decoder magnitude_, phase_;
     ConvLayer magnitudeOut_, phaseReal_, phaseImaginary_;
+    mutable ThreadBudget threads_;  // asked before each stretch of the pass
 
     enum class Upsample { none, frequency, time };
     // The layer's output as a new map, or written over `overwrite` (one of

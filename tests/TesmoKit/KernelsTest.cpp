@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -220,12 +224,39 @@ TEST(KernelsTest, SimdPaths) {
     EXPECT_EQ(K::simdPathName(K::SimdPath::avx2), "AVX2");
 }
 
-TEST(KernelsTest, OpenMPWaitsPassivelyInEveryProgramOfTheEngine) {
-    // Set before OpenMP starts, so its spinning waits never take cores from
-    // working threads on a busy machine.
-    const char* policy = std::getenv("OMP_WAIT_POLICY");
-    ASSERT_NE(policy, nullptr);
-    EXPECT_STRCASEEQ(policy, "passive");
+// What this test binary, started afresh with `environment` in front of it,
+// finds in its own environment once running.
+std::string waitSettingsOfAFreshStart(const std::string& environment) {
+    std::array<char, 4096> self{};
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return "no /proc/self/exe";
+    const std::string command = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT TESMO_REPORT_WAITING=1 " + environment +
+                                " '" + std::string(self.data(), static_cast<std::size_t>(n)) +
+                                "' --gtest_filter=KernelsTest.OpenMPSpinsBrieflyInEveryProgramOfTheEngine 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "popen failed";
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    pclose(pipe);
+    const auto at = output.find("waiting:");
+    return at == std::string::npos ? output : output.substr(at, output.find('\n', at) - at);
+}
+
+TEST(KernelsTest, OpenMPSpinsBrieflyInEveryProgramOfTheEngine) {
+    if (std::getenv("TESMO_REPORT_WAITING")) {  // the fresh start
+        const char* policy = std::getenv("OMP_WAIT_POLICY");
+        const char* spin = std::getenv("GOMP_SPINCOUNT");
+        std::printf("waiting: policy %s spin %s\n", policy ? policy : "-", spin ? spin : "-");
+        return;
+    }
+    // Set before OpenMP starts; a setting the user made stays as it is.
+    EXPECT_EQ(waitSettingsOfAFreshStart(""), "waiting: policy - spin 30000");
+    EXPECT_EQ(waitSettingsOfAFreshStart("OMP_WAIT_POLICY=passive"), "waiting: policy passive spin -");
+    EXPECT_EQ(waitSettingsOfAFreshStart("GOMP_SPINCOUNT=7"), "waiting: policy - spin 7");
 }
 
 TEST(KernelsTest, NamesAndVariants) {
