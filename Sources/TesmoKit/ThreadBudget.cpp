@@ -19,9 +19,13 @@ ThreadBudget::ThreadBudget()
       cores_(std::max<int>(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)))),
       threads_(most_) {}
 
-int ThreadBudget::threadsLeft(int most, int cores, double othersBusy) {
+int ThreadBudget::threadsLeft(int most, int cores, double othersBusy, int current) {
+    most = std::max(1, most);
     const double free = cores - std::max(0.0, othersBusy);
-    return std::clamp(static_cast<int>(std::lround(free)), 1, std::max(1, most));
+    const int target = std::clamp(static_cast<int>(std::lround(free)), 1, most);
+    if (target > current && current >= 1 && free < current + 0.75)
+        return current;
+    return target;
 }
 
 std::optional<ThreadBudget::Reading> ThreadBudget::read() {
@@ -62,7 +66,7 @@ int ThreadBudget::next() {
     const double wall = std::chrono::duration<double>(now->when - last_->when).count();
     if (all > 0 && wall > 0) {
         const double busyCores = cores_ * (now->busyTicks - last_->busyTicks) / all;
-        threads_ = threadsLeft(most_, cores_, busyCores - (now->ownSeconds - last_->ownSeconds) / wall);
+        threads_ = threadsLeft(most_, cores_, busyCores - (now->ownSeconds - last_->ownSeconds) / wall, threads_);
     }
     last_ = now;
     return threads_;

@@ -22,8 +22,13 @@ public:
     int next();
 
     // The threads to take when `othersBusy` cores' worth of time went to other
-    // work out of `cores`, at most `most` and at least one.
-    static int threadsLeft(int most, int cores, double othersBusy);
+    // work out of `cores`, at most `most` and at least one. Fewer threads are
+    // taken at once (a thread more than the free cores waits for the others
+    // at every loop); more only once the free cores reach three quarters of
+    // a core beyond the `current` count, since each new count costs a set of
+    // convolution primitives and a load near a rounding boundary would
+    // otherwise switch back and forth.
+    static int threadsLeft(int most, int cores, double othersBusy, int current);
 
     static constexpr std::chrono::milliseconds minimumWindow{30};
     // Older than this, the last look says little about the machine now: a

@@ -16,19 +16,22 @@ TEST(ThreadBudget, TakesTheCoresOtherWorkLeftFree) {
     struct Case {
         int most, cores;
         double othersBusy;
-        int threads;
+        int current, threads;
     };
     const Case cases[] = {
-        {8, 8, 0.0, 8},   {8, 8, 0.4, 8},  // background noise keeps every core
-        {8, 8, 0.6, 7},   {8, 8, 4.0, 4},  {8, 8, 3.6, 4},
-        {8, 8, 7.9, 1},   {8, 8, 12.0, 1},  // never fewer than one
-        {4, 8, 0.0, 4},   {4, 8, 5.0, 3},   // nor more than the pool allows
-        {8, 8, -0.7, 8},  // tick rounding can make others' share negative
-        {0, 8, 0.0, 1},
+        {8, 8, 0.0, 8, 8},   {8, 8, 0.4, 8, 8},  // background noise keeps every core
+        {8, 8, 4.0, 8, 4},   {8, 8, 3.6, 8, 4},  {8, 8, 4.4, 4, 4},
+        {8, 8, 7.9, 8, 1},   {8, 8, 12.0, 8, 1},  // never fewer than one
+        {4, 8, 0.0, 4, 4},   {4, 8, 5.0, 4, 3},   // nor more than the pool allows
+        {8, 8, -0.7, 8, 8},  // tick rounding can make others' share negative
+        {0, 8, 0.0, 1, 1},
+        // Fewer at once; more only with three quarters of a core to spare.
+        {8, 8, 0.6, 8, 7},   {8, 8, 0.4, 7, 7},  {8, 8, 0.3, 7, 7},  {8, 8, 0.2, 7, 8},
+        {8, 8, 2.0, 7, 6},   {8, 8, 4.4, 5, 4},  {8, 8, 0.0, 9, 8},  // nor a count above the pool's
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ThreadBudget::threadsLeft(c.most, c.cores, c.othersBusy), c.threads)
-            << c.most << " " << c.cores << " " << c.othersBusy;
+        EXPECT_EQ(ThreadBudget::threadsLeft(c.most, c.cores, c.othersBusy, c.current), c.threads)
+            << c.most << " " << c.cores << " " << c.othersBusy << " " << c.current;
 }
 
 TEST(ThreadBudget, KeepsTheCountTheUserSet) {
