@@ -308,6 +308,18 @@ void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t cou
     }
 }
 
+void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t stride, std::int64_t count) {
+    if (map.data.dtype() == DType::float16) {
+        Half* dst = map.data.data<Half>() + at * channels;
+        for (std::int64_t i = 0; i < count; ++i)
+            toHalf(std::span(rows + i * stride, channels), std::span(dst + i * channels, channels));
+    } else {
+        float* dst = map.data.data<float>() + at * channels;
+        for (std::int64_t i = 0; i < count; ++i)
+            std::memcpy(dst + i * channels, rows + i * stride, channels * sizeof(float));
+    }
+}
+
 Array materialise(const FeatureMap& map, bool half) {
     Array rows = Array::uninitialized({map.height() * map.width(), map.depth()});
     Scratch scratch;

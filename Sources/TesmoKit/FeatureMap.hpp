@@ -133,6 +133,9 @@ FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, 
 // rows of 64 values).
 void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t count);
 
+// The same for `count` rows `stride` floats apart, on the calling thread.
+void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t stride, std::int64_t count);
+
 // The map's values as float32 [height * width, depth] rows with any pending
 // normalisation applied.
 Array materialise(const FeatureMap& map, bool half);

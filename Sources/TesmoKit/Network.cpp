@@ -65,7 +65,6 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
                      : upsample == Upsample::time ? makeMap(height * groups, width, channels, half_)
                                                   : makeMap(height, width * groups, channels, half_);
     Moments moments;
-    std::vector<float> reordered;
     // Rows waiting to be written over an input that later bands still read:
     // the first heldValues values of `held`, from row heldFirst on. The buffer
     // keeps its size, so that it is not cleared again for every band.
@@ -98,14 +97,13 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
             store(map, tile.first * tile.width * groups, tile.values, rows);
             return;
         }
-        reordered.resize(static_cast<std::size_t>(rows * channels));
+        // Each bin of output row h holds `groups` frames' channels: group s
+        // goes to frame groups * (first + h) + s, straight into the map.
 #pragma omp parallel for collapse(2) schedule(static)
         for (std::int64_t h = 0; h < tile.rows; ++h)
             for (std::int64_t s = 0; s < groups; ++s)
-                for (std::int64_t w = 0; w < tile.width; ++w)
-                    std::memcpy(reordered.data() + ((h * groups + s) * tile.width + w) * channels,
-                                tile.values + ((h * tile.width + w) * groups + s) * channels, channels * sizeof(float));
-        store(map, tile.first * groups * tile.width, reordered.data(), rows);
+                storeStrided(map, ((tile.first + h) * groups + s) * tile.width,
+                             tile.values + (h * tile.width * groups + s) * channels, groups * channels, tile.width);
     });
     release(height);
     map.pending = moments.normalisation(layer.normWeight, layer.normBias, layer.slope);
