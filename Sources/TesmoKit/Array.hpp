@@ -26,6 +26,8 @@ using Shape = std::vector<std::int64_t>;
 std::int64_t elementCount(const Shape& shape);
 std::string describe(const Shape& shape);
 
+class StoragePool;
+
 // A dense row-major array of float32 or float16 values. Copies share their
 // storage: once built, an array is treated as a value and not written again.
 class Array {
@@ -34,6 +36,9 @@ public:
     explicit Array(Shape shape, DType dtype = DType::float32);  // zero-filled
     // For results that are written in full right away.
     static Array uninitialized(Shape shape, DType dtype = DType::float32);
+    // The same, large ones taking storage that `pool` kept, and leaving theirs
+    // to it when freed.
+    static Array uninitialized(Shape shape, DType dtype, StoragePool& pool);
     Array(Shape shape, std::span<const float> values);          // float32 copy
     Array(Shape shape, std::initializer_list<float> values)
         : Array(std::move(shape), std::span<const float>(values.begin(), values.size())) {}
@@ -67,8 +72,32 @@ private:
     DType dtype_ = DType::float32;
 
     struct NoFill {};
-    Array(Shape shape, DType dtype, NoFill);
+    Array(Shape shape, DType dtype, NoFill, StoragePool* pool = nullptr);
     void checkType(DType requested) const;
+};
+
+// Storage of large arrays kept after they are freed, for new arrays of the
+// same size: a forward pass makes its maps afresh, and the kernel clearing
+// fresh pages for them cost up to a tenth of a pass at 48 kHz. A request
+// that finds nothing of its size gives back kept storage until the pool
+// holds, alive and kept together, no more than its arrays ever needed at
+// once. What it keeps is given back by `release`, or when the pool goes;
+// arrays may outlive it.
+class StoragePool {
+public:
+    StoragePool();
+    ~StoragePool();
+    StoragePool(const StoragePool&) = delete;
+    StoragePool& operator=(const StoragePool&) = delete;
+
+    void release();
+    std::size_t keptBytes() const;
+
+    struct State;
+
+private:
+    friend class Array;
+    std::shared_ptr<State> state_;
 };
 
 template <class T> T* Array::data() {

@@ -147,15 +147,17 @@ std::int64_t blockOf(const ConvLayer& layer, std::span<const FeatureMap* const> 
 } // namespace
 
 Scratch& Scratch::inner() {
-    if (!inner_)
+    if (!inner_) {
         inner_ = std::make_unique<Scratch>(stop_);
+        inner_->pool = pool;
+    }
     return *inner_;
 }
 
 float* Scratch::get(Slot slot, std::int64_t count) {
     if (count > size_[slot]) {
         data_[slot] = Array();  // release before taking more
-        data_[slot] = Array::uninitialized({count});
+        data_[slot] = pool ? Array::uninitialized({count}, DType::float32, *pool) : Array::uninitialized({count});
         size_[slot] = count;
     }
     return data_[slot].data<float>();
@@ -288,8 +290,12 @@ Normalisation Moments::normalisation(const float* weight, const float* bias, con
     return n;
 }
 
-FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half) {
-    return FeatureMap{Array::uninitialized({height, width, depth}, half ? DType::float16 : DType::float32), {}};
+FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half, StoragePool* pool) {
+    const DType type = half ? DType::float16 : DType::float32;
+    Shape shape{height, width, depth};
+    return FeatureMap{pool ? Array::uninitialized(std::move(shape), type, *pool)
+                           : Array::uninitialized(std::move(shape), type),
+                      {}};
 }
 
 void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t count) {
@@ -320,8 +326,10 @@ void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int6
     }
 }
 
-Array materialise(const FeatureMap& map, bool half) {
-    Array rows = Array::uninitialized({map.height() * map.width(), map.depth()});
+Array materialise(const FeatureMap& map, bool half, StoragePool* pool) {
+    Shape shape{map.height() * map.width(), map.depth()};
+    Array rows = pool ? Array::uninitialized(std::move(shape), DType::float32, *pool)
+                      : Array::uninitialized(std::move(shape));
     Scratch scratch;
     readPart(map, 0, map.height(), rows.data<float>(), 0, BandLayout{map.depth(), map.height() * map.width(), 0},
              half, scratch);

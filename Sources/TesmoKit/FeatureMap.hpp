@@ -74,6 +74,7 @@ public:
     Scratch& inner();
 
     StageTimes* times = nullptr;  // where the pass's stages add their time, if anywhere
+    StoragePool* pool = nullptr;  // where large buffers and maps take their storage, if anywhere
 
 private:
     std::stop_token stop_;
@@ -127,7 +128,8 @@ void copyValues(const float* from, std::int64_t count, float* to);
 void roundValues(float* values, std::int64_t count, bool half);
 
 // A map to hold a convolution's output, in the network's storage type.
-FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half);
+FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half,
+                   StoragePool* pool = nullptr);
 
 // Copies `rows` 64-wide rows of float values into the map at row `at` (counting
 // rows of 64 values).
@@ -138,6 +140,6 @@ void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int6
 
 // The map's values as float32 [height * width, depth] rows with any pending
 // normalisation applied.
-Array materialise(const FeatureMap& map, bool half);
+Array materialise(const FeatureMap& map, bool half, StoragePool* pool = nullptr);
 
 } // namespace tesmo::net

@@ -62,8 +62,8 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
     if (overwrite && (upsample != Upsample::none || overwrite->height() != height || overwrite->width() != width))
         throw std::logic_error("only a map of the output's size can take the output");
     FeatureMap map = overwrite                       ? FeatureMap{overwrite->data, {}}
-                     : upsample == Upsample::time ? makeMap(height * groups, width, channels, half_)
-                                                  : makeMap(height, width * groups, channels, half_);
+                     : upsample == Upsample::time ? makeMap(height * groups, width, channels, half_, scratch.pool)
+                                                  : makeMap(height, width * groups, channels, half_, scratch.pool);
     Moments moments;
     // Rows waiting to be written over an input that later bands still read:
     // the first heldValues values of `held`, from row heldFirst on. The buffer
@@ -192,6 +192,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
 
     Scratch scratch(stop);
     scratch.times = times;
+    scratch.pool = &storage_;
     ThreadCount threads(threads_.next());
     std::optional<StageClock> clock(std::in_place, times, StageTimes::encoder);
     // Magnitude and phase as two channels, zero-padded by 2 at the end of
@@ -214,7 +215,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
     const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {}, scratch);
     encoded = {};
     const std::int64_t reducedFrames = reduced.height(), reducedBins = reduced.width();
-    Array rows = materialise(reduced, half_);
+    Array rows = materialise(reduced, half_, &storage_);
     clock.reset();  // the Mamba layers time their own stages
     report(0.1);
 

@@ -46,6 +46,10 @@ public:
     std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const std::function<void(double)>& progress,
                                        const std::stop_token& stop, StageTimes* times = nullptr) const;
 
+    // Gives back the storage the passes' maps and buffers left for the next
+    // pass (see StoragePool).
+    void releaseStorage() const { storage_.release(); }
+
 private:
     struct Decoder {
         std::deque<ConvNorm> dense;
@@ -61,6 +65,7 @@ private:
     Decoder magnitude_, phase_;
     ConvLayer magnitudeOut_, phaseReal_, phaseImaginary_;
     mutable ThreadBudget threads_;  // asked before each stretch of the pass
+    mutable StoragePool storage_;   // kept from one pass to the next
 
     enum class Upsample { none, frequency, time };
     // The layer's output as a new map, or written over `overwrite` (one of

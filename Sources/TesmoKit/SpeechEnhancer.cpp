@@ -115,6 +115,11 @@ SpeechEnhancer::Result SpeechEnhancer::enhance(std::span<const float> x, int sam
                                                const ProgressCallback& progress, const std::stop_token& stop) {
     const auto start = std::chrono::steady_clock::now();
     const TesmoModel& net = model(options.precision);
+    // The network keeps its maps' memory from piece to piece, and no longer.
+    struct Release {
+        const TesmoModel& net;
+        ~Release() { net.releaseStorage(); }
+    } release{net};
     const SpectralFrontend frontend{STFTConfig(sampleRate)};
     const auto n = static_cast<std::int64_t>(x.size());
     const std::int64_t pieces = plannedChunks(n, sampleRate, options);
@@ -129,6 +134,7 @@ SpeechEnhancer::Result SpeechEnhancer::enhance(std::span<const float> x, int sam
         const auto [amp, phase] = net(mag, pha, report, stop);
         if (options.precision == ComputePrecision::float32 || isFinite(amp, phase))
             return frontend.synthesize(amp, phase, static_cast<std::int64_t>(piece.size()));
+        net.releaseStorage();  // the single-precision network needs it now
         Result single = enhance(piece, sampleRate, redo, {}, stop);
         fallbacks += std::max<std::int64_t>(1, single.report.chunks);
         return std::move(single.samples);

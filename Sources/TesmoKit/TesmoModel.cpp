@@ -293,4 +293,6 @@ const Array& TesmoModel::p(std::string_view name) const {
     return it->second;
 }
 
+void TesmoModel::releaseStorage() const { network_->releaseStorage(); }
+
 } // namespace tesmo

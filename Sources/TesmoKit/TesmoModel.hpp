@@ -44,6 +44,10 @@ public:
     std::pair<Array, Array> operator()(const Array& mag, const Array& pha, const ProgressCallback& progress = {},
                                        const std::stop_token& stop = {}, StageTimes* times = nullptr) const;
 
+    // Gives back the memory that passes keep for the next one; the enhancer
+    // calls it when a piece's last pass is done.
+    void releaseStorage() const;
+
     ComputePrecision precision() const { return precision_; }
     // The prepared weights, for inspection.
     const WeightMap& weights() const { return w_; }

@@ -321,6 +321,24 @@ TEST(Network, HalfPrecisionStaysCloseToTheReference) {
     }
 }
 
+// Maps and buffers of this size (over 16 MB) take storage an earlier pass
+// left behind, uninitialised: a pass must not read any of it before writing.
+TEST(Network, APassGivesTheSameResultOnStorageAnEarlierPassLeft) {
+    const net::Network network([](const std::string& n) -> const Array& {
+        return model(ComputePrecision::float32).weights().at(n);
+    }, false);
+    const auto [mag, pha] = input(210, 321, 5);
+    const auto [otherMag, otherPha] = input(210, 321, 6);
+    const auto first = network(mag, pha, {}, {});
+    network(otherMag, otherPha, {}, {});
+    const auto again = network(mag, pha, {}, {});
+    for (const auto& [x, y] : {std::pair{&first.first, &again.first}, std::pair{&first.second, &again.second}}) {
+        ASSERT_EQ(x->shape(), y->shape());
+        EXPECT_TRUE(std::equal(x->values<float>().begin(), x->values<float>().end(), y->values<float>().begin()));
+    }
+    network.releaseStorage();
+}
+
 TEST(Network, OutputShapeEqualsInputShapeAtEveryRate) {
     // Bin counts of the seven rates' transforms, and a few frame counts.
     for (const std::int64_t bins : {161, 321, 442, 481, 641, 883, 961})
