@@ -45,7 +45,7 @@ public:
                                        const std::stop_token& stop = {}, StageTimes* times = nullptr) const;
 
     // Gives back the memory that passes keep for the next one; the enhancer
-    // calls it when a piece's last pass is done.
+    // calls it once a signal's last piece is done.
     void releaseStorage() const;
 
     ComputePrecision precision() const { return precision_; }
