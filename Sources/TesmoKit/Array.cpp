@@ -169,8 +169,8 @@ Array::Array(Shape shape, DType dtype, NoFill, StoragePool* pool)
 
 Array Array::uninitialized(Shape shape, DType dtype) { return Array(std::move(shape), dtype, NoFill{}); }
 
-Array Array::uninitialized(Shape shape, DType dtype, StoragePool& pool) {
-    return Array(std::move(shape), dtype, NoFill{}, &pool);
+Array Array::uninitialized(Shape shape, DType dtype, StoragePool* pool) {
+    return Array(std::move(shape), dtype, NoFill{}, pool);
 }
 
 Array::Array(Shape shape, std::span<const float> values)

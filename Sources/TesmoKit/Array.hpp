@@ -36,9 +36,9 @@ public:
     explicit Array(Shape shape, DType dtype = DType::float32);  // zero-filled
     // For results that are written in full right away.
     static Array uninitialized(Shape shape, DType dtype = DType::float32);
-    // The same, large ones taking storage that `pool` kept, and leaving theirs
-    // to it when freed.
-    static Array uninitialized(Shape shape, DType dtype, StoragePool& pool);
+    // The same, large ones taking storage that `pool` (if any) kept, and
+    // leaving theirs to it when freed.
+    static Array uninitialized(Shape shape, DType dtype, StoragePool* pool);
     Array(Shape shape, std::span<const float> values);          // float32 copy
     Array(Shape shape, std::initializer_list<float> values)
         : Array(std::move(shape), std::span<const float>(values.begin(), values.size())) {}

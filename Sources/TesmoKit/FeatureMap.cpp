@@ -157,7 +157,7 @@ Scratch& Scratch::inner() {
 float* Scratch::get(Slot slot, std::int64_t count) {
     if (count > size_[slot]) {
         data_[slot] = Array();  // release before taking more
-        data_[slot] = pool ? Array::uninitialized({count}, DType::float32, *pool) : Array::uninitialized({count});
+        data_[slot] = Array::uninitialized({count}, DType::float32, pool);
         size_[slot] = count;
     }
     return data_[slot].data<float>();
@@ -291,45 +291,34 @@ Normalisation Moments::normalisation(const float* weight, const float* bias, con
 }
 
 FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half, StoragePool* pool) {
-    const DType type = half ? DType::float16 : DType::float32;
-    Shape shape{height, width, depth};
-    return FeatureMap{pool ? Array::uninitialized(std::move(shape), type, *pool)
-                           : Array::uninitialized(std::move(shape), type),
-                      {}};
+    return FeatureMap{Array::uninitialized({height, width, depth}, half ? DType::float16 : DType::float32, pool), {}};
 }
 
 void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t count) {
-    const std::int64_t offset = at * channels;
-    const std::int64_t n = count * channels;
-    if (map.data.dtype() == DType::float16) {
-        Half* dst = map.data.data<Half>() + offset;
-        constexpr std::int64_t chunk = 4096;
+    constexpr std::int64_t chunk = 64;  // rows, 16 KB of floats
 #pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < n; i += chunk) {
-            const std::int64_t m = std::min(chunk, n - i);
-            toHalf(std::span(rows + i, static_cast<std::size_t>(m)), std::span(dst + i, static_cast<std::size_t>(m)));
-        }
-    } else {
-        copyValues(rows, n, map.data.data<float>() + offset);
-    }
+    for (std::int64_t i = 0; i < count; i += chunk)
+        storeStrided(map, at + i, rows + i * channels, channels, std::min(chunk, count - i));
 }
 
 void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t stride, std::int64_t count) {
+    // Dense rows go over in one piece.
+    const std::int64_t pieces = stride == channels ? 1 : count;
+    const std::int64_t values = (stride == channels ? count : 1) * channels;
+    const auto length = static_cast<std::size_t>(values);
     if (map.data.dtype() == DType::float16) {
         Half* dst = map.data.data<Half>() + at * channels;
-        for (std::int64_t i = 0; i < count; ++i)
-            toHalf(std::span(rows + i * stride, channels), std::span(dst + i * channels, channels));
+        for (std::int64_t i = 0; i < pieces; ++i)
+            toHalf(std::span(rows + i * stride, length), std::span(dst + i * channels, length));
     } else {
         float* dst = map.data.data<float>() + at * channels;
-        for (std::int64_t i = 0; i < count; ++i)
-            std::memcpy(dst + i * channels, rows + i * stride, channels * sizeof(float));
+        for (std::int64_t i = 0; i < pieces; ++i)
+            std::memcpy(dst + i * channels, rows + i * stride, length * sizeof(float));
     }
 }
 
 Array materialise(const FeatureMap& map, bool half, StoragePool* pool) {
-    Shape shape{map.height() * map.width(), map.depth()};
-    Array rows = pool ? Array::uninitialized(std::move(shape), DType::float32, *pool)
-                      : Array::uninitialized(std::move(shape));
+    Array rows = Array::uninitialized({map.height() * map.width(), map.depth()}, DType::float32, pool);
     Scratch scratch;
     readPart(map, 0, map.height(), rows.data<float>(), 0, BandLayout{map.depth(), map.height() * map.width(), 0},
              half, scratch);

@@ -215,7 +215,7 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
     const FeatureMap reduced = convNorm(encoderOut_, encoderOut, {}, scratch);
     encoded = {};
     const std::int64_t reducedFrames = reduced.height(), reducedBins = reduced.width();
-    Array rows = materialise(reduced, half_, &storage_);
+    Array rows = materialise(reduced, half_, scratch.pool);
     clock.reset();  // the Mamba layers time their own stages
     report(0.1);
 

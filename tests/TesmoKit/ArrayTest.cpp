@@ -103,16 +103,16 @@ constexpr std::int64_t floats20 = 20 * mib / 4, floats18 = 18 * mib / 4, floats2
 
 TEST(StoragePool, GivesFreedStorageToTheNextArrayOfItsSize) {
     StoragePool pool;
-    Array a = Array::uninitialized({floats20}, DType::float32, pool);
+    Array a = Array::uninitialized({floats20}, DType::float32, &pool);
     const float* storage = a.data<float>();
     a = Array();
     EXPECT_EQ(pool.keptBytes(), std::size_t(20 * mib));
-    Array b = Array::uninitialized({floats20}, DType::float32, pool);
+    Array b = Array::uninitialized({floats20}, DType::float32, &pool);
     EXPECT_EQ(b.data<float>(), storage);
     EXPECT_EQ(pool.keptBytes(), 0u);
 
     // Small arrays are not kept; `release` gives back what is.
-    Array small = Array::uninitialized({1024}, DType::float32, pool);
+    Array small = Array::uninitialized({1024}, DType::float32, &pool);
     small = Array();
     b = Array();
     EXPECT_EQ(pool.keptBytes(), std::size_t(20 * mib));
@@ -124,16 +124,16 @@ TEST(StoragePool, KeepsNoMoreThanItsArraysNeededAtOnce) {
     StoragePool pool;
     {
         // Three alive at once: 60 MB at the peak.
-        const Array a = Array::uninitialized({floats20}, DType::float32, pool);
-        const Array b = Array::uninitialized({floats20}, DType::float32, pool);
-        const Array c = Array::uninitialized({floats20}, DType::float32, pool);
+        const Array a = Array::uninitialized({floats20}, DType::float32, &pool);
+        const Array b = Array::uninitialized({floats20}, DType::float32, &pool);
+        const Array c = Array::uninitialized({floats20}, DType::float32, &pool);
     }
     EXPECT_EQ(pool.keptBytes(), std::size_t(60 * mib));
     // 18 MB more would make 78: the oldest 20 go back.
-    Array d = Array::uninitialized({floats18}, DType::float32, pool);
+    Array d = Array::uninitialized({floats18}, DType::float32, &pool);
     EXPECT_EQ(pool.keptBytes(), std::size_t(40 * mib));
     // 24 MB beside 18 alive and 40 kept would make 82: both kept go back.
-    Array e = Array::uninitialized({floats24}, DType::float32, pool);
+    Array e = Array::uninitialized({floats24}, DType::float32, &pool);
     EXPECT_EQ(pool.keptBytes(), 0u);
 }
 
@@ -141,8 +141,8 @@ TEST(StoragePool, ArraysMayOutliveIt) {
     Array survivor;
     {
         StoragePool pool;
-        survivor = Array::uninitialized({floats20}, DType::float32, pool);
-        Array kept = Array::uninitialized({floats20}, DType::float32, pool);
+        survivor = Array::uninitialized({floats20}, DType::float32, &pool);
+        Array kept = Array::uninitialized({floats20}, DType::float32, &pool);
     }
     survivor.data<float>()[floats20 - 1] = 1.0f;  // still its own storage
     EXPECT_EQ(survivor.at(floats20 - 1), 1.0f);
