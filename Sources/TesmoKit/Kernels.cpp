@@ -306,8 +306,6 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
     // Step size, dt * u and gate factor of each channel at the current position
     // (duAt holds e^-|dt| between the first two passes).
     alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock];
-    // The half variant's projected row at the current position, rounded.
-    alignas(64) float rounded[kHalf ? projected + lanes : 1];
     for (std::int64_t c0 = 0; c0 < inner; c0 += scanBlock) {
         float* a2 = state + c0 / scanBlock * scanBlockFloats;
         float* h = a2 + scanBlock * states;
@@ -319,17 +317,6 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
 
         for (std::int64_t i = 0; i < rows; ++i) {
             const float* row = xdbl + i * projected;
-            if constexpr (kHalf) {
-                constexpr std::int64_t whole = projected / lanes * lanes;
-                for (std::int64_t c = 0; c < whole; c += lanes)
-                    hn::Store(Stored<true>(d, hn::LoadU(d, row + c)), d, rounded + c);
-                if constexpr (whole < projected) {
-                    alignas(64) float tail[lanes] = {};
-                    std::copy(row + whole, row + projected, tail);
-                    hn::Store(Stored<true>(d, hn::Load(d, tail)), d, rounded + whole);
-                }
-                row = rounded;
-            }
             const float* uRow = u + i * inner + c0;
             const float* gRow = gate + i * gateStride + c0;
             float* oRow = out + i * inner + c0;
@@ -386,7 +373,26 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
 
 void ScanHalf(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
               const ScanWeights& w, bool start, float* state, float* out) {
-    ScanChunk<true>(gate, gateStride, u, xdbl, rows, w, start, state, out);
+    // The projected rows are rounded a piece at a time, before the scan reads
+    // them. Rounded per position instead, each row went through a small
+    // buffer whose single floats were loaded right after being stored as
+    // vectors (and its tail the other way round), which store forwarding does
+    // not serve: the half scan ran 13-17 % slower than the single one, against
+    // 6 % this way.
+    constexpr std::int64_t piece = 64;
+    const D d;
+    alignas(64) float rounded[piece * projected];
+    for (std::int64_t i0 = 0; i0 < rows; i0 += piece) {
+        const std::int64_t n = std::min(piece, rows - i0), count = n * projected;
+        const float* from = xdbl + i0 * projected;
+        std::int64_t k = 0;
+        for (; k + lanes <= count; k += lanes)
+            hn::Store(Stored<true>(d, hn::LoadU(d, from + k)), d, rounded + k);
+        for (; k < count; ++k)
+            rounded[k] = floatFromHalf(halfFromFloat(from[k]));
+        ScanChunk<true>(gate + i0 * gateStride, gateStride, u + i0 * inner, rounded, n, w, start && i0 == 0, state,
+                        out + i0 * inner);
+    }
 }
 void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
                 const ScanWeights& w, bool start, float* state, float* out) {

@@ -142,6 +142,7 @@ const MambaCase mambaCases[] = {
     {"frequency, L 3", 3, 2, Pass::frequency},
     {"time, L 2", 2, 3, Pass::time},
     {"time, L 1", 1, 4, Pass::time},
+    {"time, L 150", 150, 2, Pass::time},
 };
 
 struct ConvInputs {
@@ -271,8 +272,9 @@ TEST(KernelsTest, NamesAndVariants) {
     EXPECT_EQ(&K::convSiLU(), &K::convSiLU());  // made once
 }
 
-// Chunks of one position, of a few, and of whole sequences.
-constexpr std::int64_t chunkSizes[] = {1, 5, 64};
+// Chunks of one position, of a few, of the network's 64, and of more than the
+// kernels take in one piece.
+constexpr std::int64_t chunkSizes[] = {1, 5, 64, 100};
 
 TEST(KernelsTest, ConvSiLUMatchesPlainLoop) {
     for (const auto& c : mambaCases) {
