@@ -144,14 +144,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The scan on each SIMD path.
+    // The scan on each SIMD path, in both precisions.
     {
         const K::SimdPath widest = K::simdPath();
-        std::printf("\nscan per SIMD path (%s, single):", layouts[0].name);
-        for (const K::SimdPath path : K::supportedSimdPaths()) {
-            K::setSimdPath(path);
-            const double scan = scanOnce(layouts[0], false);
-            std::printf("  %s %.4f ns/update", K::simdPathName(path).data(), scan * 1e9 / (double(P) * 512 * 16));
+        std::printf("\nscan per SIMD path (%s)", layouts[0].name);
+        for (const bool half : {false, true}) {
+            std::printf("\n  %s", half ? "half  " : "single");
+            for (const K::SimdPath path : K::supportedSimdPaths()) {
+                K::setSimdPath(path);
+                const double scan = scanOnce(layouts[0], half);
+                std::printf("  %s %.4f ns/update", K::simdPathName(path).data(),
+                            scan * 1e9 / (double(P) * 512 * 16));
+            }
         }
         std::printf("\n");
         K::setSimdPath(widest);
