@@ -1,6 +1,7 @@
 #include "Array.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -23,17 +24,33 @@ constexpr std::align_val_t storageAlignment{64};
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t hugeFrom = 8 * hugePage;
 
-constexpr std::align_val_t hugeAlignment{hugePage};
-
+// Mapped directly rather than through the allocator, so that a pool can move
+// kept storage's pages (see `moveHuge`). Mapped with a huge page to spare,
+// then trimmed to a huge-page boundary.
 std::byte* allocateHuge(std::size_t n) {
-    auto* p = static_cast<std::byte*>(::operator new(n, hugeAlignment));
+    void* mapped = ::mmap(nullptr, n + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* base = static_cast<std::byte*>(mapped);
+    const std::size_t head = (hugePage - reinterpret_cast<std::uintptr_t>(base) % hugePage) % hugePage;
+    std::byte* p = base + head;
+    if (head)
+        ::munmap(base, head);
+    ::munmap(p + n, hugePage - head);
 #if defined(MADV_HUGEPAGE)
-    ::madvise(p, n / hugePage * hugePage, MADV_HUGEPAGE);  // only a hint: failure changes nothing
+    ::madvise(p, n, MADV_HUGEPAGE);  // only a hint: failure changes nothing
 #endif
     return p;
 }
 
-void freeHuge(std::byte* p) { ::operator delete(p, hugeAlignment); }
+void freeHuge(std::byte* p, std::size_t n) { ::munmap(p, n); }
+
+// Moves the pages of [from, from + n) to `to`, in place of what was mapped
+// there; the pages keep their contents and stay huge (both ends lie on huge
+// page boundaries). False if the kernel refuses.
+bool moveHuge(std::byte* from, std::size_t n, std::byte* to) {
+    return ::mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+}
 
 } // namespace
 
@@ -48,7 +65,7 @@ struct StoragePool::State {
     bool open = true;  // false once the pool is gone
 
     void freeOldest() {
-        freeHuge(kept.front().first);
+        freeHuge(kept.front().first, kept.front().second);
         keptBytes -= kept.front().second;
         kept.erase(kept.begin());
     }
@@ -56,20 +73,60 @@ struct StoragePool::State {
         while (!kept.empty())
             freeOldest();
     }
-    // Kept storage of exactly n bytes, or null: then the caller takes fresh
-    // storage, for which room was made, and counts it in with `added`.
+    // Storage of n bytes made of kept pages, or null when nothing is kept:
+    // then the caller takes fresh storage and counts it in with `added`.
+    //
+    // A pass asks for maps of a few sizes in turn (the encoder's, then the
+    // decoders' smaller ones, then full-size ones again), so kept storage of
+    // the size asked for is rare. Its pages are used all the same: the front
+    // of the smallest kept block that holds n, the rest staying kept; else
+    // kept blocks, largest first, moved together into one range of n bytes,
+    // whose remainder, if any, is fresh. Pages given back to the system cost
+    // far more to take again (the kernel clears them, and in a virtual machine
+    // the host may have to back them anew) than moving them costs.
     std::byte* take(std::size_t n) {
         const std::lock_guard lock(mutex);
-        const auto hit = std::find_if(kept.begin(), kept.end(), [n](const auto& k) { return k.second == n; });
-        if (hit == kept.end()) {
-            while (!kept.empty() && liveBytes + keptBytes + n > std::max(peakLiveBytes, liveBytes + n))
-                freeOldest();
+        const std::size_t bound = std::max(peakLiveBytes, liveBytes + n);
+        if (kept.empty())
             return nullptr;
+        auto fits = kept.end();
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (it->second >= n && (fits == kept.end() || it->second < fits->second))
+                fits = it;
+        std::byte* p = nullptr;
+        if (fits != kept.end()) {
+            p = takeFront(fits, n);
+        } else {
+            p = allocateHuge(n);
+            std::size_t filled = 0;
+            while (filled < n && !kept.empty()) {
+                const auto largest = std::max_element(kept.begin(), kept.end(),
+                                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+                const std::size_t part = std::min(largest->second, n - filled);
+                if (!moveHuge(largest->first, part, p + filled))
+                    break;
+                takeFront(largest, part);
+                filled += part;
+            }
         }
-        std::byte* p = hit->first;
-        keptBytes -= n;
-        kept.erase(hit);
         liveBytes += n;
+        peakLiveBytes = std::max(peakLiveBytes, liveBytes);
+        // A fresh remainder comes only once everything kept has moved in,
+        // unless the kernel refused a move: then kept storage goes back.
+        while (!kept.empty() && liveBytes + keptBytes > bound)
+            freeOldest();
+        return p;
+    }
+    // The first n bytes of a kept block, the rest staying kept.
+    std::byte* takeFront(std::vector<std::pair<std::byte*, std::size_t>>::iterator block, std::size_t n) {
+        std::byte* p = block->first;
+        if (block->second > n) {
+            block->first += n;
+            block->second -= n;
+        } else {
+            kept.erase(block);
+        }
+        keptBytes -= n;
         return p;
     }
     void added(std::size_t n) {
@@ -84,7 +141,7 @@ struct StoragePool::State {
             kept.emplace_back(p, n);
             keptBytes += n;
         } else {
-            freeHuge(p);
+            freeHuge(p, n);
         }
     }
 };
@@ -127,7 +184,7 @@ std::shared_ptr<std::byte> allocate(std::size_t bytes, bool zeroed,
             std::memset(p, 0, n);
         if (pool)
             return {p, [pool, n](std::byte* q) { pool->give(q, n); }};
-        return {p, [](std::byte* q) { freeHuge(q); }};
+        return {p, [n](std::byte* q) { freeHuge(q, n); }};
     }
     auto* p = static_cast<std::byte*>(::operator new(n, storageAlignment));
     if (zeroed)

@@ -99,7 +99,16 @@ namespace {
 
 constexpr std::int64_t mib = 1 << 20;
 // Float counts of pooled arrays: the pool takes only large ones.
-constexpr std::int64_t floats20 = 20 * mib / 4, floats18 = 18 * mib / 4, floats24 = 24 * mib / 4;
+constexpr std::int64_t floats20 = 20 * mib / 4, floats18 = 18 * mib / 4, floats24 = 24 * mib / 4,
+                       floats30 = 30 * mib / 4;
+
+// Storage fresh from the system reads as zeros; kept storage still holds what
+// its last array wrote.
+Array marked(std::int64_t count, float mark, StoragePool& pool) {
+    Array a = Array::uninitialized({count}, DType::float32, &pool);
+    std::fill_n(a.data<float>(), count, mark);
+    return a;
+}
 
 TEST(StoragePool, GivesFreedStorageToTheNextArrayOfItsSize) {
     StoragePool pool;
@@ -120,20 +129,35 @@ TEST(StoragePool, GivesFreedStorageToTheNextArrayOfItsSize) {
     EXPECT_EQ(pool.keptBytes(), 0u);
 }
 
-TEST(StoragePool, KeepsNoMoreThanItsArraysNeededAtOnce) {
+TEST(StoragePool, MakesArraysOfKeptPagesAndKeepsNoMoreThanItsPeak) {
     StoragePool pool;
     {
         // Three alive at once: 60 MB at the peak.
-        const Array a = Array::uninitialized({floats20}, DType::float32, &pool);
-        const Array b = Array::uninitialized({floats20}, DType::float32, &pool);
-        const Array c = Array::uninitialized({floats20}, DType::float32, &pool);
+        const Array a = marked(floats20, 1, pool), b = marked(floats20, 2, pool), c = marked(floats20, 3, pool);
     }
     EXPECT_EQ(pool.keptBytes(), std::size_t(60 * mib));
-    // 18 MB more would make 78: the oldest 20 go back.
-    Array d = Array::uninitialized({floats18}, DType::float32, &pool);
-    EXPECT_EQ(pool.keptBytes(), std::size_t(40 * mib));
-    // 24 MB beside 18 alive and 40 kept would make 82: both kept go back.
-    Array e = Array::uninitialized({floats24}, DType::float32, &pool);
+    const auto keptPages = [](const Array& x, std::int64_t at) { return x.data<float>()[at] != 0.0f; };
+
+    // 18 MB: the front of a kept 20 MB block; its last 2 MB stay kept.
+    const Array d = Array::uninitialized({floats18}, DType::float32, &pool);
+    EXPECT_TRUE(keptPages(d, 0));
+    EXPECT_TRUE(keptPages(d, floats18 - 1));
+    EXPECT_EQ(pool.keptBytes(), std::size_t(42 * mib));
+
+    // 24 MB, more than any kept block: a whole 20 MB block and 4 MB of the
+    // other, moved together.
+    const Array e = Array::uninitialized({floats24}, DType::float32, &pool);
+    EXPECT_TRUE(keptPages(e, 0));
+    EXPECT_TRUE(keptPages(e, floats24 - 1));
+    EXPECT_EQ(pool.keptBytes(), std::size_t(18 * mib));
+    // Moved pages keep what they held: one block's mark, then the other's.
+    EXPECT_NE(e.data<float>()[0], e.data<float>()[floats24 - 1]);
+
+    // 30 MB: the 18 kept and 12 fresh. 72 MB alive, beyond the peak of 60:
+    // nothing stays kept.
+    const Array f = Array::uninitialized({floats30}, DType::float32, &pool);
+    EXPECT_TRUE(keptPages(f, 0));
+    EXPECT_FALSE(keptPages(f, floats30 - 1));
     EXPECT_EQ(pool.keptBytes(), 0u);
 }
 
