@@ -83,7 +83,9 @@ struct StoragePool::State {
     // kept blocks, largest first, moved together into one range of n bytes,
     // whose remainder, if any, is fresh. Pages given back to the system cost
     // far more to take again (the kernel clears them, and in a virtual machine
-    // the host may have to back them anew) than moving them costs.
+    // the host may have to back them anew) than moving them costs. Blocks are
+    // cut only at whole huge pages, so the kernel's mappings they end up
+    // split into stay few: at most one per huge page the pool holds.
     std::byte* take(std::size_t n) {
         const std::lock_guard lock(mutex);
         const std::size_t bound = std::max(peakLiveBytes, liveBytes + n);
