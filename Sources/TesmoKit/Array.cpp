@@ -22,7 +22,8 @@ constexpr std::align_val_t storageAlignment{64};
 // takes one page fault per 4 KB, which costs a tenth of the run in a virtual
 // machine.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
-constexpr std::size_t hugeFrom = 8 * hugePage;
+constexpr std::size_t hugeFrom = pooledFromBytes;
+static_assert(hugeFrom % hugePage == 0);
 
 // Mapped directly rather than through the allocator, so that a pool can move
 // kept storage's pages (see `moveHuge`). Mapped with a huge page to spare,
@@ -169,10 +170,11 @@ std::size_t StoragePool::keptBytes() const {
 namespace {
 
 std::shared_ptr<std::byte> allocate(std::size_t bytes, bool zeroed,
-                                    const std::shared_ptr<StoragePool::State>& pool = nullptr) {
+                                    const std::shared_ptr<StoragePool::State>& pool = nullptr,
+                                    std::size_t pooledFrom = pooledFromBytes) {
     // Never zero bytes, so every array has a distinct, valid pointer.
     std::size_t n = bytes == 0 ? static_cast<std::size_t>(storageAlignment) : bytes;
-    if (n >= hugeFrom) {
+    if (n >= (pool ? pooledFrom : hugeFrom)) {
         // Whole huge pages: the tail of one would not be a huge page anyway,
         // and maps a few rows apart in size can then share kept storage.
         n = (n + hugePage - 1) / hugePage * hugePage;
@@ -221,15 +223,15 @@ Array::Array(Shape shape, DType dtype)
     storage_ = allocate(nbytes(), true);
 }
 
-Array::Array(Shape shape, DType dtype, NoFill, StoragePool* pool)
+Array::Array(Shape shape, DType dtype, NoFill, StoragePool* pool, std::size_t pooledFrom)
     : shape_(std::move(shape)), size_(elementCount(shape_)), dtype_(dtype) {
-    storage_ = allocate(nbytes(), false, pool ? pool->state_ : nullptr);
+    storage_ = allocate(nbytes(), false, pool ? pool->state_ : nullptr, pooledFrom);
 }
 
 Array Array::uninitialized(Shape shape, DType dtype) { return Array(std::move(shape), dtype, NoFill{}); }
 
-Array Array::uninitialized(Shape shape, DType dtype, StoragePool* pool) {
-    return Array(std::move(shape), dtype, NoFill{}, pool);
+Array Array::uninitialized(Shape shape, DType dtype, StoragePool* pool, std::size_t pooledFrom) {
+    return Array(std::move(shape), dtype, NoFill{}, pool, pooledFrom);
 }
 
 Array::Array(Shape shape, std::span<const float> values)

@@ -28,6 +28,10 @@ std::string describe(const Shape& shape);
 
 class StoragePool;
 
+// Arrays this large get storage of their own in whole huge pages, which a
+// pool may keep.
+inline constexpr std::size_t pooledFromBytes = std::size_t{16} << 20;
+
 // A dense row-major array of float32 or float16 values. Copies share their
 // storage: once built, an array is treated as a value and not written again.
 class Array {
@@ -36,9 +40,10 @@ public:
     explicit Array(Shape shape, DType dtype = DType::float32);  // zero-filled
     // For results that are written in full right away.
     static Array uninitialized(Shape shape, DType dtype = DType::float32);
-    // The same, large ones taking storage that `pool` (if any) kept, and
-    // leaving theirs to it when freed.
-    static Array uninitialized(Shape shape, DType dtype, StoragePool* pool);
+    // The same, those of `pooledFrom` bytes or more taking storage that
+    // `pool` (if any) kept, and leaving theirs to it when freed.
+    static Array uninitialized(Shape shape, DType dtype, StoragePool* pool,
+                               std::size_t pooledFrom = pooledFromBytes);
     Array(Shape shape, std::span<const float> values);          // float32 copy
     Array(Shape shape, std::initializer_list<float> values)
         : Array(std::move(shape), std::span<const float>(values.begin(), values.size())) {}
@@ -72,17 +77,18 @@ private:
     DType dtype_ = DType::float32;
 
     struct NoFill {};
-    Array(Shape shape, DType dtype, NoFill, StoragePool* pool = nullptr);
+    Array(Shape shape, DType dtype, NoFill, StoragePool* pool = nullptr, std::size_t pooledFrom = pooledFromBytes);
     void checkType(DType requested) const;
 };
 
-// Storage of large arrays kept after they are freed, for new arrays of the
-// same size: a forward pass makes its maps afresh, and the kernel clearing
-// fresh pages for them cost up to a tenth of a pass at 48 kHz. A request
-// that finds nothing of its size gives back kept storage until the pool
-// holds, alive and kept together, no more than its arrays ever needed at
-// once. What it keeps is given back by `release`, or when the pool goes;
-// arrays may outlive it.
+// Storage of large arrays kept after they are freed, for new arrays: a
+// forward pass makes its maps afresh, and taking fresh pages for them (the
+// kernel clearing them, in a virtual machine the host backing them) cost up
+// to a tenth of a pass. A new array takes kept storage of its size, else
+// part of a larger kept block, else kept blocks moved together, and fresh
+// pages only for what nothing kept covers; the pool holds, alive and kept
+// together, no more than its arrays ever needed at once. What it keeps is
+// given back by `release`, or when the pool goes; arrays may outlive it.
 class StoragePool {
 public:
     StoragePool();

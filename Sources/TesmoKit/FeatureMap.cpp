@@ -291,7 +291,14 @@ Normalisation Moments::normalisation(const float* weight, const float* bias, con
 }
 
 FeatureMap makeMap(std::int64_t height, std::int64_t width, std::int64_t depth, bool half, StoragePool* pool) {
-    return FeatureMap{Array::uninitialized({height, width, depth}, half ? DType::float16 : DType::float32, pool), {}};
+    // A map is written whole and its size comes back every pass, so its pages
+    // are worth keeping from a few huge pages up: the half network's decoder
+    // maps at 16 kHz are 10 MB. (Pooling every buffer from that size up made
+    // passes slower.)
+    constexpr std::size_t mapsPooledFrom = std::size_t{8} << 20;
+    return FeatureMap{
+        Array::uninitialized({height, width, depth}, half ? DType::float16 : DType::float32, pool, mapsPooledFrom),
+        {}};
 }
 
 void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t count) {

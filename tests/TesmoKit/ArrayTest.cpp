@@ -120,10 +120,18 @@ TEST(StoragePool, GivesFreedStorageToTheNextArrayOfItsSize) {
     EXPECT_EQ(b.data<float>(), storage);
     EXPECT_EQ(pool.keptBytes(), 0u);
 
-    // Small arrays are not kept; `release` gives back what is.
+    // Small arrays are not kept, unless asked for with a lower size to pool
+    // from; `release` gives back what is.
     Array small = Array::uninitialized({1024}, DType::float32, &pool);
     small = Array();
     b = Array();
+    EXPECT_EQ(pool.keptBytes(), std::size_t(20 * mib));
+    Array ten = Array::uninitialized({10 * mib / 4}, DType::float32, &pool);
+    ten = Array();
+    EXPECT_EQ(pool.keptBytes(), std::size_t(20 * mib));
+    ten = Array::uninitialized({10 * mib / 4}, DType::float32, &pool, 8 * mib);
+    EXPECT_EQ(pool.keptBytes(), std::size_t(10 * mib));  // taken from the kept 20
+    ten = Array();
     EXPECT_EQ(pool.keptBytes(), std::size_t(20 * mib));
     pool.release();
     EXPECT_EQ(pool.keptBytes(), 0u);
