@@ -3,6 +3,7 @@
 #include "ArrayOps.hpp"
 #include "Cancellation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -85,12 +86,23 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
         const std::int64_t rows = tile.rows * tile.width * groups;
         moments.add(tile.values, rows);
         if (overwrite) {
-            // The next band reads input rows from here on; everything above is free.
-            if (std::int64_t(held.size()) < heldValues + rows * channels)
-                held.resize(static_cast<std::size_t>(heldValues + rows * channels));
-            copyValues(tile.values, rows * channels, held.data() + heldValues);
-            heldValues += rows * channels;
-            release((tile.first + tile.rows) * layer.layer.geometry.strideH - padding.top);
+            // The next band reads input rows from `free` on; rows above it may
+            // be written. With nothing held before them, this band's rows
+            // above it go straight to the map, and only the rest wait.
+            const std::int64_t free = (tile.first + tile.rows) * layer.layer.geometry.strideH - padding.top;
+            release(free);
+            std::int64_t direct = 0;
+            if (heldValues == 0) {
+                direct = std::clamp<std::int64_t>(free - tile.first, 0, tile.rows);
+                if (direct > 0)
+                    store(map, tile.first * width, tile.values, direct * width);
+                heldFirst = tile.first + direct;
+            }
+            const std::int64_t waiting = (tile.rows - direct) * pixelValues;
+            if (std::int64_t(held.size()) < heldValues + waiting)
+                held.resize(static_cast<std::size_t>(heldValues + waiting));
+            copyValues(tile.values + direct * pixelValues, waiting, held.data() + heldValues);
+            heldValues += waiting;
             return;
         }
         if (upsample != Upsample::time) {
