@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         std::int64_t length, count;
     };
     const Layout layouts[] = {{"time pass", frames, bins}, {"frequency pass", bins, frames}};
+    const double updates = double(P) * 512 * 16;  // both directions, 256 channels of 16 states
     const auto scanOnce = [&](const Layout& layout, bool half) {
         return bestSeconds([&] {
             eachChunk(threadRows, layout.length, layout.count,
@@ -127,7 +128,6 @@ int main(int argc, char** argv) {
         std::printf("\n%s: L %lld, K %lld, chunks of %lld positions\n", layout.name,
                     static_cast<long long>(layout.length), static_cast<long long>(layout.count),
                     static_cast<long long>(chunk));
-        const double updates = double(P) * 512 * 16;
         for (const bool half : {false, true}) {
             const double conv = bestSeconds([&] {
                 eachChunk(threadRows, layout.length, layout.count,
@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
             for (const K::SimdPath path : K::supportedSimdPaths()) {
                 K::setSimdPath(path);
                 const double scan = scanOnce(layouts[0], half);
-                std::printf("  %s %.4f ns/update", K::simdPathName(path).data(),
-                            scan * 1e9 / (double(P) * 512 * 16));
+                std::printf("  %s %.4f ns/update", K::simdPathName(path).data(), scan * 1e9 / updates);
             }
         }
         std::printf("\n");

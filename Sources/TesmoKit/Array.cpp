@@ -22,8 +22,7 @@ constexpr std::align_val_t storageAlignment{64};
 // takes one page fault per 4 KB, which costs a tenth of the run in a virtual
 // machine.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
-constexpr std::size_t hugeFrom = pooledFromBytes;
-static_assert(hugeFrom % hugePage == 0);
+static_assert(pooledFromBytes % hugePage == 0);
 
 // Mapped directly rather than through the allocator, so that a pool can move
 // kept storage's pages (see `moveHuge`). Mapped with a huge page to spare,
@@ -174,7 +173,7 @@ std::shared_ptr<std::byte> allocate(std::size_t bytes, bool zeroed,
                                     std::size_t pooledFrom = pooledFromBytes) {
     // Never zero bytes, so every array has a distinct, valid pointer.
     std::size_t n = bytes == 0 ? static_cast<std::size_t>(storageAlignment) : bytes;
-    if (n >= (pool ? pooledFrom : hugeFrom)) {
+    if (n >= pooledFrom) {
         // Whole huge pages: the tail of one would not be a huge page anyway,
         // and maps a few rows apart in size can then share kept storage.
         n = (n + hugePage - 1) / hugePage * hugePage;

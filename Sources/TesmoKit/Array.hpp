@@ -40,8 +40,9 @@ public:
     explicit Array(Shape shape, DType dtype = DType::float32);  // zero-filled
     // For results that are written in full right away.
     static Array uninitialized(Shape shape, DType dtype = DType::float32);
-    // The same, those of `pooledFrom` bytes or more taking storage that
-    // `pool` (if any) kept, and leaving theirs to it when freed.
+    // The same, those of `pooledFrom` bytes or more in huge pages of their
+    // own, taking storage that `pool` (if any) kept and leaving theirs to it
+    // when freed.
     static Array uninitialized(Shape shape, DType dtype, StoragePool* pool,
                                std::size_t pooledFrom = pooledFromBytes);
     Array(Shape shape, std::span<const float> values);          // float32 copy
