@@ -106,32 +106,6 @@ void benchMatMul(const std::string& name, std::int64_t m, std::int64_t k, std::i
     report(label, 2.0 * static_cast<double>(m) * static_cast<double>(k * n), t);
 }
 
-// The Mamba passes' products as they make them: every thread its own, on
-// chunks of 64 rows that stay in its cache.
-void benchChunkProducts(const std::string& name, std::int64_t k, std::int64_t n, bool accumulate,
-                        const std::string& filter) {
-    if (name.find(filter) == std::string::npos)
-        return;
-    constexpr std::int64_t rows = 64, chunks = 1000;
-    const int threads = omp_get_max_threads();
-    const auto b = filled(static_cast<std::size_t>(k * n));
-    std::vector<std::vector<float>> a(std::size_t(threads), filled(static_cast<std::size_t>(rows * k)));
-    std::vector<std::vector<float>> c(std::size_t(threads), std::vector<float>(static_cast<std::size_t>(rows * n)));
-    const Timing t = timed([&] {
-#pragma omp parallel
-        {
-            const auto me = std::size_t(omp_get_thread_num());
-            for (std::int64_t i = 0; i < chunks; ++i)
-                serialProduct(a[me].data(), k, b.data(), n, c[me].data(), n, rows, k, n, accumulate);
-        }
-    });
-    char label[160];
-    std::snprintf(label, sizeof label, "%s %lld x %lld x %lld%s, per thread", name.c_str(),
-                  static_cast<long long>(rows), static_cast<long long>(k), static_cast<long long>(n),
-                  accumulate ? " +c" : "");
-    report(label, 2.0 * double(rows * k * n) * double(chunks) * threads, t);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -145,10 +119,6 @@ int main(int argc, char** argv) {
     std::printf("threads: %s\n", threads ? threads : (std::to_string(std::thread::hardware_concurrency()) + " (all)").c_str());
     try {
         benchMatMul("reference square", 4096, 4096, 4096, false, false, filter);
-        benchChunkProducts("in_proj, one direction", 64, 512, false, filter);
-        benchChunkProducts("x_proj", 256, 36, false, filter);
-        benchChunkProducts("out_w, one direction", 256, 64, true, filter);
-        benchChunkProducts("res_w", 64, 64, false, filter);
 
         // Dense block: conv i reads 64 (i + 1) channels with dilation 2^i
         // along time. In place the input is a run inside a 256-channel map and

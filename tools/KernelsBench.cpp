@@ -2,11 +2,13 @@
 // audio (501 frames x 481 bins after the encoder), both precisions.
 //   tesmo-kernels-bench [FRAMES BINS]
 // The scan is given in ns per state update (rows x 512 channels x 16 states),
-// the other kernels in ms per call. The Mamba kernels run as the network's
+// the Mamba projections in GFLOP/s on all threads, the other kernels in ms
+// per call. The Mamba kernels run as the network's
 // passes run them: every thread works whole sequences of its own, a chunk of
 // positions at a time, on rows that stay in its cache.
 // Timing drifts between runs on shared machines: compare figures of one run.
 #include "Kernels.hpp"
+#include "PackedProduct.hpp"
 
 #include <omp.h>
 
@@ -49,6 +51,29 @@ template <class F> double bestSeconds(F&& f) {
 }
 
 constexpr std::int64_t chunk = 64;  // positions per chunk, as the network takes them
+
+// The Mamba passes' products as they make them: every thread its own, on
+// chunks of 64 rows that stay in its cache. GFLOP/s on all threads.
+double chunkProductRate(std::int64_t k, std::int64_t n, bool accumulate) {
+    constexpr int chunks = 2000;
+    const std::vector<float> b = uniform(std::size_t(k * n), -1.0f, 1.0f, 21);
+    const K::PackedMatrix packed(b.data(), n, k, n);
+    const int threads = omp_get_max_threads();
+    std::vector<std::vector<float>> a, c;
+    for (int t = 0; t < threads; ++t) {
+        a.push_back(uniform(std::size_t(chunk * k), -1.0f, 1.0f, 22 + std::uint32_t(t)));
+        c.emplace_back(std::size_t(chunk * n));
+    }
+    const double seconds = bestSeconds([&] {
+#pragma omp parallel
+        {
+            const auto me = std::size_t(omp_get_thread_num());
+            for (int i = 0; i < chunks; ++i)
+                K::product(a[me].data(), k, packed, c[me].data(), n, chunk, accumulate);
+        }
+    });
+    return 2.0 * double(chunk * k * n) * chunks * threads / seconds * 1e-9;
+}
 
 // One thread's chunk of rows at every stage.
 struct ChunkRows {
@@ -157,6 +182,27 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("\n");
+        K::setSimdPath(widest);
+    }
+
+    // The Mamba projections per chunk, on each SIMD path.
+    {
+        const K::SimdPath widest = K::simdPath();
+        std::printf("\nMamba projections per chunk of %lld rows, GFLOP/s on all threads\n", static_cast<long long>(chunk));
+        const struct {
+            const char* name;
+            std::int64_t k, n;
+            bool accumulate;
+        } products[] = {{"in_proj", 64, 512, false}, {"x_proj", 256, 36, false}, {"out_w +c", 256, 64, true},
+                        {"res_w", 64, 64, false}};
+        for (const auto& p : products) {
+            std::printf("  %-9s %3lld x %3lld", p.name, static_cast<long long>(p.k), static_cast<long long>(p.n));
+            for (const K::SimdPath path : K::supportedSimdPaths()) {
+                K::setSimdPath(path);
+                std::printf("  %s %7.1f", K::simdPathName(path).data(), chunkProductRate(p.k, p.n, p.accumulate));
+            }
+            std::printf("\n");
+        }
         K::setSimdPath(widest);
     }
 

@@ -154,17 +154,6 @@ std::int64_t copyBudget() {
 
 } // namespace
 
-void serialProduct(const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c, std::int64_t ldc,
-                   std::int64_t m, std::int64_t k, std::int64_t n, bool accumulate) {
-    if (m == 0)
-        return;
-    // oneDNN's product runs on one thread when called inside a parallel region.
-    const dnnl_status_t status =
-        dnnl_sgemm('N', 'N', m, n, k, 1.0f, a, lda, b, ldb, accumulate ? 1.0f : 0.0f, c, ldc);
-    if (status != dnnl_success)
-        throw std::runtime_error("oneDNN matrix product failed: " + std::string(dnnl_status2str(status)));
-}
-
 std::string instructionSet() {
     using dnnl::cpu_isa;
     switch (dnnl::get_effective_cpu_isa()) {

@@ -28,12 +28,6 @@ struct Padding {
 // widest the machine runs unless ONEDNN_MAX_CPU_ISA caps it.
 std::string instructionSet();
 
-// c [m, n] = a [m, k] · b [k, n] (+ c when accumulate), row-major with rows
-// lda, ldb and ldc floats apart, on the calling thread alone: for the small
-// products that each thread of a parallel loop makes for itself.
-void serialProduct(const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c, std::int64_t ldc,
-                   std::int64_t m, std::int64_t k, std::int64_t n, bool accumulate = false);
-
 // A 2-D convolution plus bias, channels last.
 class Conv2d {
 public:

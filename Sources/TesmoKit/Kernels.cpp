@@ -536,6 +536,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include "SimdDispatch.hpp"
+
 namespace {
 
 // How long a thread that finishes a parallel loop early spins before it
@@ -635,43 +637,6 @@ void setSimdPath(SimdPath path) {
 }
 
 namespace detail {
-
-// One function compiled for each path; a path that the build did not compile
-// falls back to the next narrower one.
-template <class Fn> struct PerPath {
-    Fn* avx512;
-    Fn* avx2;
-    Fn* baseline;
-
-    Fn* operator()() const {
-        switch (simdPath()) {
-        case SimdPath::avx512:
-            if (avx512)
-                return avx512;
-            [[fallthrough]];
-        case SimdPath::avx2:
-            if (avx2)
-                return avx2;
-            [[fallthrough]];
-        case SimdPath::baseline:
-            break;
-        }
-        return baseline;
-    }
-};
-
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
-#define TESMO_AVX512(f) &N_AVX3::f
-#else
-#define TESMO_AVX512(f) nullptr
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-#define TESMO_AVX2(f) &N_AVX2::f
-#else
-#define TESMO_AVX2(f) nullptr
-#endif
-#define TESMO_PER_PATH(f) \
-    PerPath<decltype(HWY_STATIC_DISPATCH(f))> { TESMO_AVX512(f), TESMO_AVX2(f), &HWY_STATIC_DISPATCH(f) }
 
 constexpr auto convSiLUHalf = TESMO_PER_PATH(ConvSiLUHalf);
 constexpr auto convSiLUSingle = TESMO_PER_PATH(ConvSiLUSingle);

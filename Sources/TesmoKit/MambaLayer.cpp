@@ -2,7 +2,6 @@
 
 #include "ArrayOps.hpp"
 #include "Cancellation.hpp"
-#include "Dnnl.hpp"
 
 #include <omp.h>
 
@@ -26,8 +25,7 @@ std::int64_t roundedUp(std::int64_t floats) { return (floats + 15) / 16 * 16; } 
 
 MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool half)
     : half_(half),
-      outW_(widened(weight(prefix + ".out_w"))),
-      resW_(widened(weight(prefix + ".res_w"))),
+      resW_(widened(weight(prefix + ".res_w")).data<float>(), width, width, width),
       outB_(widened(weight(prefix + ".out_b"))),
       normW_(weight(prefix + ".norm.weight").data<float>()),
       normB_(weight(prefix + ".norm.bias").data<float>()),
@@ -36,19 +34,22 @@ MambaLayer::MambaLayer(const Lookup& weight, const std::string& prefix, bool hal
     // forward gates and the backward gates; each direction takes its own two.
     const Array inProj = widened(weight(prefix + ".in_proj"));
     const Array xProj = widened(weight(prefix + ".x_proj"));
+    const Array outW = widened(weight(prefix + ".out_w"));
     const float yScale = weight("y_scale").at(0);
     for (std::int64_t d = 0; d < 2; ++d) {
         const Array parts[] = {slice(inProj, 1, d * inner, (d + 1) * inner),
                                slice(inProj, 1, (2 + d) * inner, (3 + d) * inner)};
-        Direction& dir = directions_[std::size_t(d)];
-        dir.inProj = concatenate(parts, 1);
-        dir.xProj = slice(xProj, 0, d, d + 1).reshaped({inner, projected});
-        dir.outProj = outW_.data<float>() + d * inner * width;
-        dir.convW = weight(prefix + ".conv_w").data<float>() + d * 4 * inner;
-        dir.convB = weight(prefix + ".conv_b").data<float>() + d * inner;
-        dir.scan = {weight(prefix + ".dt_w").data<float>() + d * inner * 4,
-                    weight(prefix + ".dt_b").data<float>() + d * inner, weight(prefix + ".A").data<float>() + d * inner * 16,
-                    weight(prefix + ".D").data<float>() + d * inner, yScale};
+        const Array joined = concatenate(parts, 1);
+        const Array x = slice(xProj, 0, d, d + 1);
+        directions_.push_back(
+            {Kernels::PackedMatrix(joined.data<float>(), 2 * inner, width, 2 * inner),
+             Kernels::PackedMatrix(x.data<float>(), projected, inner, projected),
+             Kernels::PackedMatrix(outW.data<float>() + d * inner * width, width, inner, width),
+             weight(prefix + ".conv_w").data<float>() + d * 4 * inner,
+             weight(prefix + ".conv_b").data<float>() + d * inner,
+             {weight(prefix + ".dt_w").data<float>() + d * inner * 4, weight(prefix + ".dt_b").data<float>() + d * inner,
+              weight(prefix + ".A").data<float>() + d * inner * 16, weight(prefix + ".D").data<float>() + d * inner,
+              yScale}});
     }
 }
 
@@ -159,26 +160,23 @@ void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride,
                 std::memcpy(work.x + j * width, x + position(j) * stride, width * sizeof(float));
             work.lap(StageTimes::gather);
 
-            Dnnl::serialProduct(work.x, width, dir.inProj.data<float>(), 2 * inner, work.xz, 2 * inner, rows, width,
-                                2 * inner);
+            Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows);
             work.lap(StageTimes::projections);
             convSiLU(work.xz, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
             work.lap(StageTimes::convSiLU);
-            Dnnl::serialProduct(work.u, inner, dir.xProj.data<float>(), projected, work.xdbl, projected, rows, inner,
-                                projected);
+            Kernels::product(work.u, inner, dir.xProj, work.xdbl, projected, rows);
             work.lap(StageTimes::projections);
             scan(work.xz + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan, i0 == 0, work.state, work.y);
             work.lap(StageTimes::scan);
 
             if (d == 0) {
                 // Forward positions are in order: its share goes straight in.
-                Dnnl::serialProduct(work.y, inner, dir.outProj, width, work.forward + i0 * width, width, rows, inner,
-                                    width);
+                Kernels::product(work.y, inner, dir.outProj, work.forward + i0 * width, width, rows);
                 work.lap(StageTimes::projections);
                 continue;
             }
-            Dnnl::serialProduct(work.x, width, resW_.data<float>(), width, work.pre, width, rows, width, width);
-            Dnnl::serialProduct(work.y, inner, dir.outProj, width, work.pre, width, rows, inner, width, true);
+            Kernels::product(work.x, width, resW_, work.pre, width, rows);
+            Kernels::product(work.y, inner, dir.outProj, work.pre, width, rows, true);
             work.lap(StageTimes::projections);
             for (std::int64_t j = 0; j < rows; ++j) {
                 float* pre = work.pre + j * width;

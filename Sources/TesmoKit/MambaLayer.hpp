@@ -3,11 +3,13 @@
 #include "Array.hpp"
 #include "FeatureMap.hpp"
 #include "Kernels.hpp"
+#include "PackedProduct.hpp"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tesmo::net {
 
@@ -29,16 +31,17 @@ public:
 
 private:
     struct Direction {
-        Array inProj;  // [64, 512]: the direction's inputs, then its gates
-        Array xProj;   // [256, 36]
-        const float* outProj;  // [256, 64], rows of the shared output projection
+        Kernels::PackedMatrix inProj;   // [64, 512]: the direction's inputs, then its gates
+        Kernels::PackedMatrix xProj;    // [256, 36]
+        Kernels::PackedMatrix outProj;  // [256, 64]: its rows of the shared output projection
         const float *convW, *convB;
         Kernels::ScanWeights scan;
     };
 
     bool half_;
-    std::array<Direction, 2> directions_;
-    Array outW_, resW_, outB_;
+    std::vector<Direction> directions_;
+    Kernels::PackedMatrix resW_;
+    Array outB_;
     const float *normW_, *normB_;
     float lnEps_;
 

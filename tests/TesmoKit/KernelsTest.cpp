@@ -1,4 +1,5 @@
 #include "Kernels.hpp"
+#include "PackedProduct.hpp"
 
 #include "Half.hpp"
 
@@ -90,6 +91,60 @@ template <class F> void forEachPathAndPrecision(F&& f) {
 
 double silu(double v) { return v / (1.0 + std::exp(-v)); }
 double softplus(double v) { return v <= 20.0 ? std::log1p(std::exp(v)) : v; }
+
+// ---------------------------------------------------------------------------
+// Products with a packed matrix
+
+// Every panel width (16 to 64 columns, and a panel's last columns unused),
+// every block height and its remainders, rows further apart than their width
+// (as the chunks of xz are read), and what lies beyond each row's columns,
+// which must stay as it was.
+TEST(PackedProduct, MatchesADoublePrecisionLoop) {
+    struct Case {
+        std::int64_t m, k, n, lda, ldb, ldc;
+        bool accumulate;
+    };
+    const Case cases[] = {
+        {64, 64, 512, 64, 512, 512, false}, {37, 256, 36, 512, 36, 40, false}, {33, 256, 64, 256, 64, 64, true},
+        {7, 13, 5, 13, 5, 5, false},       {1, 64, 64, 64, 64, 64, true},     {19, 3, 100, 3, 100, 101, true},
+        {25, 5, 23, 8, 30, 23, false},     {64, 64, 64, 64, 64, 64, false},   {0, 4, 4, 4, 4, 4, false},
+    };
+    forEachSimdPath([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("m " + std::to_string(c.m) + " k " + std::to_string(c.k) + " n " + std::to_string(c.n) +
+                         (c.accumulate ? " accumulating" : ""));
+            const auto a = randomValues(std::size_t(std::max<std::int64_t>(1, c.m * c.lda)), -1, 1, 300);
+            const auto b = randomValues(std::size_t(c.k * c.ldb), -1, 1, 301);
+            const auto before = randomValues(std::size_t(std::max<std::int64_t>(1, c.m * c.ldc)), -1, 1, 302);
+            const K::PackedMatrix packed(b.data(), c.ldb, c.k, c.n);
+            auto out = before;
+            K::product(a.data(), c.lda, packed, out.data(), c.ldc, c.m, c.accumulate);
+            for (std::int64_t i = 0; i < c.m; ++i)
+                for (std::int64_t j = 0; j < c.ldc; ++j) {
+                    const auto at = std::size_t(i * c.ldc + j);
+                    if (j >= c.n) {
+                        ASSERT_EQ(out[at], before[at]) << "outside the product at (" << i << ", " << j << ")";
+                        continue;
+                    }
+                    double sum = c.accumulate ? before[at] : 0.0, mag = std::abs(sum);
+                    for (std::int64_t l = 0; l < c.k; ++l) {
+                        const double term = double(a[std::size_t(i * c.lda + l)]) * b[std::size_t(l * c.ldb + j)];
+                        sum += term;
+                        mag += std::abs(term);
+                    }
+                    ASSERT_NEAR(out[at], sum, 1e-5 * mag + 1e-6) << "at (" << i << ", " << j << ")";
+                }
+        }
+    });
+}
+
+TEST(PackedProduct, RejectsAnEmptyMatrix) {
+    const std::vector<float> b(12, 1.0f);
+    EXPECT_THROW(K::PackedMatrix(b.data(), 4, 0, 4), std::invalid_argument);
+    EXPECT_THROW(K::PackedMatrix(b.data(), 4, 3, 0), std::invalid_argument);
+    EXPECT_THROW(K::PackedMatrix(b.data(), 3, 3, 4), std::invalid_argument);
+    EXPECT_THROW(K::PackedMatrix(nullptr, 4, 3, 4), std::invalid_argument);
+}
 
 // ---------------------------------------------------------------------------
 // Mamba kernels
