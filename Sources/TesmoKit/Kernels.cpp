@@ -21,10 +21,6 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__F16C__)
-#include <immintrin.h>
-#endif
-
 #ifndef TESMO_KERNELS_SHARED
 #define TESMO_KERNELS_SHARED
 
@@ -91,6 +87,8 @@ struct LayerNormArgs {
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
+
+#include "HalfRounding-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tesmo::Kernels::detail::HWY_NAMESPACE {
@@ -195,34 +193,9 @@ HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
 // v / (1 + e^-v)
 HWY_INLINE V SiLU(D d, V v) { return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp(d, hn::Neg(v)))); }
 
-// The value a half-precision store would keep (nearest, ties to even), still as
-// float.
-template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
-    if constexpr (!kHalf) {
-        (void)d;
-        return v;
-    } else {
-#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0
-        const hn::Rebind<hwy::float16_t, D> dh;
-        return hn::PromoteTo(d, hn::DemoteTo(dh, v));
-#elif defined(__F16C__)
-        // Highway's conversion on the SSE targets truncates and mangles NaN;
-        // the build's baseline has F16C anyway.
-        (void)d;
-        return V{_mm_cvtph_ps(_mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
-#else
-        alignas(64) float values[lanes];
-        hn::Store(v, d, values);
-        for (float& x : values)
-            x = floatFromHalf(halfFromFloat(x));
-        return hn::Load(d, values);
-#endif
-    }
-}
-
 // ---------------------------------------------------------------------------
-// Conv-SiLU over a chunk. The half variant rounds each input row once, into a
-// ring of the last four rows, rather than at each of its four uses.
+// Conv-SiLU over a chunk. Each input row goes into a ring of the last four
+// rows, so that the history carries from one chunk to the next.
 
 template <bool kHalf>
 void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
@@ -239,7 +212,7 @@ void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, cons
         const float* in = x + j * xStride;
         float* out = u + j * inner;
         for (std::int64_t c = 0; c < inner; c += lanes) {
-            const V current = Stored<kHalf>(d, hn::LoadU(d, in + c));
+            const V current = hn::LoadU(d, in + c);
             hn::Store(current, d, x0 + c);
             V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::Load(d, x3 + c), hn::LoadU(d, b + c));
             acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::Load(d, x2 + c), acc);
@@ -337,7 +310,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
                 hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
             }
             for (std::int64_t c = 0; c < scanBlock; c += lanes)
-                hn::Store(hn::Mul(SiLU(d, Stored<kHalf>(d, hn::LoadU(d, gRow + c))), yScale), d, gateAt + c);
+                hn::Store(hn::Mul(SiLU(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
 
             for (std::int64_t c = 0; c < scanBlock; c += lanes) {
                 const V dt = hn::Load(d, dtAt + c);
@@ -373,26 +346,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
 
 void ScanHalf(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
               const ScanWeights& w, bool start, float* state, float* out) {
-    // The projected rows are rounded a piece at a time, before the scan reads
-    // them. Rounded per position instead, each row went through a small
-    // buffer whose single floats were loaded right after being stored as
-    // vectors (and its tail the other way round), which store forwarding does
-    // not serve: the half scan ran 13-17 % slower than the single one, against
-    // 6 % this way.
-    constexpr std::int64_t piece = 64;
-    const D d;
-    alignas(64) float rounded[piece * projected];
-    for (std::int64_t i0 = 0; i0 < rows; i0 += piece) {
-        const std::int64_t n = std::min(piece, rows - i0), count = n * projected;
-        const float* from = xdbl + i0 * projected;
-        std::int64_t k = 0;
-        for (; k + lanes <= count; k += lanes)
-            hn::Store(Stored<true>(d, hn::LoadU(d, from + k)), d, rounded + k);
-        for (; k < count; ++k)
-            rounded[k] = floatFromHalf(halfFromFloat(from[k]));
-        ScanChunk<true>(gate + i0 * gateStride, gateStride, u + i0 * inner, rounded, n, w, start && i0 == 0, state,
-                        out + i0 * inner);
-    }
+    ScanChunk<true>(gate, gateStride, u, xdbl, rows, w, start, state, out);
 }
 void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
                 const ScanWeights& w, bool start, float* state, float* out) {

@@ -9,11 +9,10 @@
 // Storage is float32 throughout. The `half` variant of a kernel rounds every
 // value it stores to the nearest IEEE half (ties to even), so its outputs hold
 // exactly the values a half-precision array would; the `single` variant stores
-// float32 results. Inputs are read as float32 whatever the variant, except
-// the outputs of products: the half variants of conv-SiLU and the scan read
-// each input and gate, the scan each value of xdbl, and the layer norm each
-// value of pre as the nearest half, so the products that make them need not
-// round them in passes of their own. Arithmetic is float32.
+// float32 results. Inputs are read as they are (the half network's products
+// round what they store, see PackedProduct.hpp), except pre: the half layer
+// norm reads each value of it as the nearest half, since it is a sum made
+// after the products. Arithmetic is float32.
 namespace tesmo::Kernels {
 
 // The Mamba kernels work one direction of one sequence, a chunk of positions

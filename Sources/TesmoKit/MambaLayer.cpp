@@ -160,11 +160,11 @@ void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride,
                 std::memcpy(work.x + j * width, x + position(j) * stride, width * sizeof(float));
             work.lap(StageTimes::gather);
 
-            Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows);
+            Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows, false, half_);
             work.lap(StageTimes::projections);
             convSiLU(work.xz, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
             work.lap(StageTimes::convSiLU);
-            Kernels::product(work.u, inner, dir.xProj, work.xdbl, projected, rows);
+            Kernels::product(work.u, inner, dir.xProj, work.xdbl, projected, rows, false, half_);
             work.lap(StageTimes::projections);
             scan(work.xz + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan, i0 == 0, work.state, work.y);
             work.lap(StageTimes::scan);

@@ -24,7 +24,7 @@ struct ProductArgs {
     std::int64_t k, n, panel;
     float* c;
     std::int64_t ldc, m;
-    bool accumulate;
+    bool accumulate, half;
 };
 
 } // namespace tesmo::Kernels::detail
@@ -39,6 +39,8 @@ struct ProductArgs {
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
+
+#include "HalfRounding-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tesmo::Kernels::detail::HWY_NAMESPACE {
@@ -79,11 +81,12 @@ HWY_INLINE void Block(const ProductArgs& p, const float* a, const float* b, floa
             float* out = c + r * p.ldc + v * lanes;
             const std::int64_t left = columns - v * lanes;
             if (left >= lanes) {
-                hn::StoreU(p.accumulate ? hn::Add(sum[r][v], hn::LoadU(d, out)) : sum[r][v], d, out);
+                const V value = p.accumulate ? hn::Add(sum[r][v], hn::LoadU(d, out)) : sum[r][v];
+                hn::StoreU(p.half ? Stored<true>(d, value) : value, d, out);
             } else if (left > 0) {
                 const auto real = hn::FirstN(d, static_cast<std::size_t>(left));
                 const V value = p.accumulate ? hn::Add(sum[r][v], hn::MaskedLoad(real, d, out)) : sum[r][v];
-                hn::BlendedStore(value, real, d, out);
+                hn::BlendedStore(p.half ? Stored<true>(d, value) : value, real, d, out);
             }
         }
 }
@@ -178,10 +181,10 @@ PackedMatrix::PackedMatrix(const float* b, std::int64_t ldb, std::int64_t k, std
 }
 
 void product(const float* a, std::int64_t lda, const PackedMatrix& b, float* c, std::int64_t ldc, std::int64_t m,
-             bool accumulate) {
+             bool accumulate, bool half) {
     if (m <= 0)
         return;
-    detail::productOnPath()({a, lda, b.data(), b.rows(), b.columns(), b.panel(), c, ldc, m, accumulate});
+    detail::productOnPath()({a, lda, b.data(), b.rows(), b.columns(), b.panel(), c, ldc, m, accumulate, half});
 }
 
 } // namespace tesmo::Kernels

@@ -27,10 +27,11 @@ private:
     Array data_;
 };
 
-// c [m, n] = a [m, k] b, or c += a b when `accumulate`. Rows of a are `lda`
-// floats apart, rows of c `ldc`; nothing beyond each row's n values of c is
-// touched.
+// c [m, n] = a [m, k] b, or c += a b when `accumulate`; with `half`, each
+// value of c is then rounded to the nearest half (ties to even), as a
+// half-precision product stores it. Rows of a are `lda` floats apart, rows of
+// c `ldc`; nothing beyond each row's n values of c is touched.
 void product(const float* a, std::int64_t lda, const PackedMatrix& b, float* c, std::int64_t ldc, std::int64_t m,
-             bool accumulate = false);
+             bool accumulate = false, bool half = false);
 
 } // namespace tesmo::Kernels

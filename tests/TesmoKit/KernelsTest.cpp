@@ -98,7 +98,7 @@ double softplus(double v) { return v <= 20.0 ? std::log1p(std::exp(v)) : v; }
 // Every panel width (16 to 64 columns, and a panel's last columns unused),
 // every block height and its remainders, rows further apart than their width
 // (as the chunks of xz are read), and what lies beyond each row's columns,
-// which must stay as it was.
+// which must stay as it was; in single precision and rounded to halves.
 TEST(PackedProduct, MatchesADoublePrecisionLoop) {
     struct Case {
         std::int64_t m, k, n, lda, ldb, ldc;
@@ -119,6 +119,14 @@ TEST(PackedProduct, MatchesADoublePrecisionLoop) {
             const K::PackedMatrix packed(b.data(), c.ldb, c.k, c.n);
             auto out = before;
             K::product(a.data(), c.lda, packed, out.data(), c.ldc, c.m, c.accumulate);
+            // Half outputs are the single ones rounded, and only they change.
+            auto halves = before;
+            K::product(a.data(), c.lda, packed, halves.data(), c.ldc, c.m, c.accumulate, true);
+            for (std::size_t at = 0; at < out.size(); ++at)
+                if (std::int64_t(at) % c.ldc < c.n && std::int64_t(at) / c.ldc < c.m)
+                    ASSERT_EQ(halves[at], toHalf(out[at])) << "half output " << at;
+                else
+                    ASSERT_EQ(halves[at], before[at]) << "outside the half product at " << at;
             for (std::int64_t i = 0; i < c.m; ++i)
                 for (std::int64_t j = 0; j < c.ldc; ++j) {
                     const auto at = std::size_t(i * c.ldc + j);
@@ -531,32 +539,8 @@ TEST(KernelsTest, ScanPropagatesNonFiniteValues) {
 // The half variants read the products' outputs (xz, xdbl, the layer norm's
 // pre) as the nearest halves: unrounded values give exactly what their
 // rounded values give.
-TEST(KernelsTest, HalfMambaKernelsRoundTheirProductInput) {
-    for (const auto& c : {mambaCases[0], mambaCases[1], mambaCases[6]}) {
-        const auto m = mambaLayout(c.length, c.count, c.pass);
-        const auto raw = randomValues(static_cast<std::size_t>(m.rows * xzWidth), -3.0f, 3.0f, 60);
-        const auto rounded = halfValues(raw);
-        ASSERT_NE(raw, rounded);
-        forEachSimdPath([&] {
-            const auto conv = convInputs(m.rows, 61);
-            auto rawConv = conv;
-            rawConv.xz = raw;
-            auto roundedConv = conv;
-            roundedConv.xz = rounded;
-            EXPECT_EQ(runConvSiLU(rawConv, m, true), runConvSiLU(roundedConv, m, true)) << "conv-SiLU " << c.name;
-
-            auto scan = scanInputs(m.rows, 62);
-            const auto rawXdbl = randomValues(scan.xdbl.size(), -1.0f, 1.0f, 67);
-            scan.xz = raw;
-            scan.xdbl = rawXdbl;
-            const auto scanFromRaw = runScan(scan, m, true);
-            scan.xz = rounded;
-            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan of rounded xz " << c.name;
-            scan.xdbl = halfValues(rawXdbl);
-            ASSERT_NE(scan.xdbl, rawXdbl);
-            EXPECT_EQ(scanFromRaw, runScan(scan, m, true)) << "scan of rounded xdbl " << c.name;
-        });
-    }
+// pre is a sum made after the products, so the half layer norm rounds it.
+TEST(KernelsTest, HalfLayerNormRoundsItsInput) {
     const std::int64_t rows = 37;
     const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 63);
     const auto res = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 64));

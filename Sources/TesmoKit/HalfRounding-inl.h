@@ -1,0 +1,51 @@
+// Rounding to half precision inside Highway code, for every target that
+// includes it (Highway's per-target header idiom).
+
+#if defined(TESMO_HALF_ROUNDING_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TESMO_HALF_ROUNDING_INL_H_
+#undef TESMO_HALF_ROUNDING_INL_H_
+#else
+#define TESMO_HALF_ROUNDING_INL_H_
+#endif
+
+#include "Half.hpp"
+
+#include <hwy/highway.h>
+
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace tesmo::Kernels::detail::HWY_NAMESPACE {
+
+// The value a half-precision store would keep (nearest, ties to even), still as
+// float; v itself for single precision.
+template <bool kHalf, class D> HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> Stored(D d, hwy::HWY_NAMESPACE::Vec<D> v) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    if constexpr (!kHalf) {
+        (void)d;
+        return v;
+    } else {
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0
+        const hn::Rebind<hwy::float16_t, D> dh;
+        return hn::PromoteTo(d, hn::DemoteTo(dh, v));
+#elif defined(__F16C__)
+        // Highway's conversion on the SSE targets truncates and mangles NaN;
+        // the build's baseline has F16C anyway.
+        (void)d;
+        return hn::Vec<D>{_mm_cvtph_ps(_mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
+#else
+        alignas(64) float values[hn::MaxLanes(d)];
+        hn::Store(v, d, values);
+        for (float& x : values)
+            x = floatFromHalf(halfFromFloat(x));
+        return hn::Load(d, values);
+#endif
+    }
+}
+
+} // namespace tesmo::Kernels::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif // TESMO_HALF_ROUNDING_INL_H_
