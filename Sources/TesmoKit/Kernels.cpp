@@ -154,6 +154,37 @@ template <int kCount> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
     }
 }
 
+// 2^x for the scan's decays, whose arguments dt A log2 e are never positive
+// (dt >= 0 and A = -e^A_log <= 0) or NaN. On AVX-512 the fraction and the
+// scaling by 2^floor(x) are one instruction each (vreduceps, vscalefps), three
+// instructions fewer than the general form; the scan's state updates are
+// bound by the instructions they issue, whichever pipe runs them. Arguments
+// are clamped to -126, so that no result is subnormal: below it the result is
+// 2^-126 rather than 0, a difference no state can show beside its input term.
+template <int kCount> HWY_INLINE void Exp2DecayGroup(D d, V (&x)[kCount]) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    V p[kCount];
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        x[k] = hn::Max(hn::Set(d, -126.0f), x[k]);  // NaN stays NaN
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k) {
+        // x - floor(x), in [0, 1)
+        const V f{_mm512_reduce_ps(x[k].raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), f, hn::Set(d, 9.017030708e-03f));
+        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 5.579991266e-02f));
+        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 2.401644439e-01f));
+        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 6.931512952e-01f));
+        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 1.0f));
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        x[k] = V{_mm512_scalef_ps(p[k].raw, x[k].raw)};
+#else
+    Exp2Group(d, x);
+#endif
+}
+
 HWY_INLINE V Exp2(D d, V x) {
     V v[1] = {x};
     Exp2Group(d, v);
@@ -326,7 +357,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
 #pragma GCC unroll 16
                     for (int k = 0; k < scanGroup; ++k)
                         e[k] = hn::Mul(dt, hn::LoadU(d, av + (s0 + k) * lanes));
-                    Exp2Group(d, e);
+                    Exp2DecayGroup(d, e);
 #pragma GCC unroll 16
                     for (int k = 0; k < scanGroup; ++k) {
                         const std::int64_t s = s0 + k;
