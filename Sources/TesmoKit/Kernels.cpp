@@ -118,12 +118,16 @@ static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes ==
 // Written for `kCount` vectors at once, stage by stage: the scan's state
 // updates run several at a time this way, so that the out-of-order core finds
 // ready work sooner than when each exponential is one long chain.
-template <int kCount> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
+// `kNonPositive`: x is never above 0 (or NaN), so only the lower clamp runs.
+template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
     const hn::RebindToSigned<D> di;
     V n[kCount], p[kCount];
 #pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        x[k] = hn::Min(hn::Set(d, 128.0f), hn::Max(hn::Set(d, -127.0f), x[k]));
+    for (int k = 0; k < kCount; ++k) {
+        x[k] = hn::Max(hn::Set(d, -127.0f), x[k]);
+        if constexpr (!kNonPositive)
+            x[k] = hn::Min(hn::Set(d, 128.0f), x[k]);
+    }
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k)
         n[k] = hn::Floor(x[k]);
@@ -155,12 +159,13 @@ template <int kCount> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
 }
 
 // 2^x for the scan's decays, whose arguments dt A log2 e are never positive
-// (dt >= 0 and A = -e^A_log <= 0) or NaN. On AVX-512 the fraction and the
-// scaling by 2^floor(x) are one instruction each (vreduceps, vscalefps), three
-// instructions fewer than the general form; the scan's state updates are
-// bound by the instructions they issue, whichever pipe runs them. Arguments
-// are clamped to -126, so that no result is subnormal: below it the result is
-// 2^-126 rather than 0, a difference no state can show beside its input term.
+// (dt >= 0 and A = -e^A_log <= 0) or NaN, so they need no upper clamp. On
+// AVX-512 the fraction and the scaling by 2^floor(x) are one instruction each
+// (vreduceps, vscalefps), three fewer than the general form: the scan's state
+// updates are bound by the instructions they issue, whichever pipe runs them.
+// There the arguments are clamped to -126, so that no result is subnormal:
+// below it the result is 2^-126 rather than 0, a difference no state can show
+// beside its input term.
 template <int kCount> HWY_INLINE void Exp2DecayGroup(D d, V (&x)[kCount]) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     V p[kCount];
@@ -181,7 +186,7 @@ template <int kCount> HWY_INLINE void Exp2DecayGroup(D d, V (&x)[kCount]) {
     for (int k = 0; k < kCount; ++k)
         x[k] = V{_mm512_scalef_ps(p[k].raw, x[k].raw)};
 #else
-    Exp2Group(d, x);
+    Exp2Group<kCount, true>(d, x);
 #endif
 }
 
