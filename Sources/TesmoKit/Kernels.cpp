@@ -161,17 +161,14 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
 // 2^x for the scan's decays, whose arguments dt A log2 e are never positive
 // (dt >= 0 and A = -e^A_log <= 0) or NaN, so they need no upper clamp. On
 // AVX-512 the fraction and the scaling by 2^floor(x) are one instruction each
-// (vreduceps, vscalefps), three fewer than the general form: the scan's state
-// updates are bound by the instructions they issue, whichever pipe runs them.
-// There the arguments are clamped to -126, so that no result is subnormal:
-// below it the result is 2^-126 rather than 0, a difference no state can show
-// beside its input term.
+// (vreduceps, vscalefps), and need no clamp at all: vscalefps goes to 0 (through
+// subnormals) by itself. That is four instructions fewer than the general
+// form, and the scan's state updates are bound by the instructions they issue,
+// whichever pipe runs them. Only x = -inf (an infinite step) gives NaN instead
+// of 0, where the state is not finite anyway: dt u is infinite or NaN then.
 template <int kCount> HWY_INLINE void Exp2DecayGroup(D d, V (&x)[kCount]) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     V p[kCount];
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        x[k] = hn::Max(hn::Set(d, -126.0f), x[k]);  // NaN stays NaN
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k) {
         // x - floor(x), in [0, 1)
