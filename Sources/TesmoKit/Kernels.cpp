@@ -106,22 +106,61 @@ static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes ==
 // polynomial with constant term 1 (so 2^0 is exactly 1) fitted for least
 // maximum relative error on [0, 1]: 1.5e-7 as evaluated in float.
 //
-// 2^floor(x) is added into the exponent field of 2^f as an integer. The
-// alternative, vscalefps with vreduceps, is two instructions fewer but both run
-// on the multiply-add pipes, which bound the scan; rounding, float additions
-// and integer operations run beside them. Clamping x to [-127, 128] first makes
-// every x <= -127 give exactly +0 (the bits of 2^0 = 1 minus 127 in the
-// exponent field) and x >= 128 infinity; the operand order keeps NaN (x86
-// min/max return their second operand when one is NaN). Between -127 and -126
-// the result is below 2^-126, not exact.
+// On AVX-512, vreduceps gives f and vscalefps multiplies by 2^floor(x), going
+// to 0 (through subnormals) and to infinity by itself; x is clamped to
+// [-200, 128] only so that -infinity and infinity, whose f would be NaN, give 0
+// and infinity. Elsewhere 2^floor(x) is added into the exponent field of 2^f
+// as an integer, after clamping x to [-127, 128]: every x <= -127 then gives
+// exactly +0 (the bits of 2^0 = 1 minus 127 in the exponent field); between
+// -127 and -126 the result is below 2^-126, not exact. The clamps' operand
+// order keeps NaN (x86 min/max return their second operand when one is NaN).
+//
+// `kNonPositive`: x is never above 0, or NaN, as the scan's decays dt A log2 e
+// are (dt >= 0, A = -e^A_log <= 0). The upper clamp goes, and on AVX-512 the
+// lower one too: only x = -infinity (an infinite step) then gives NaN instead
+// of 0, where the state is not finite anyway (dt u is infinite or NaN). The
+// scan's state updates are bound by the instructions they issue, whichever
+// pipe runs them, so each one left out counts.
 //
 // Written for `kCount` vectors at once, stage by stage: the scan's state
 // updates run several at a time this way, so that the out-of-order core finds
 // ready work sooner than when each exponential is one long chain.
-// `kNonPositive`: x is never above 0 (or NaN), so only the lower clamp runs.
+template <int kCount> HWY_INLINE void Exp2Polynomial(D d, const V (&f)[kCount], V (&p)[kCount]) {
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), f[k], hn::Set(d, 9.017030708e-03f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 5.579991266e-02f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 2.401644439e-01f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 6.931512952e-01f));
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 1.0f));
+}
+
 template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
+    V f[kCount], p[kCount];
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    if constexpr (!kNonPositive) {
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            x[k] = hn::Min(hn::Set(d, 128.0f), hn::Max(hn::Set(d, -200.0f), x[k]));
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        f[k] = V{_mm512_reduce_ps(x[k].raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+    Exp2Polynomial(d, f, p);
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        x[k] = V{_mm512_scalef_ps(p[k].raw, x[k].raw)};
+#else
     const hn::RebindToSigned<D> di;
-    V n[kCount], p[kCount];
+    V n[kCount];
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k) {
         x[k] = hn::Max(hn::Set(d, -127.0f), x[k]);
@@ -129,25 +168,11 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
             x[k] = hn::Min(hn::Set(d, 128.0f), x[k]);
     }
 #pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        n[k] = hn::Floor(x[k]);
-#pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k) {
-        x[k] = hn::Sub(x[k], n[k]);
-        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), x[k], hn::Set(d, 9.017030708e-03f));
+        n[k] = hn::Floor(x[k]);
+        f[k] = hn::Sub(x[k], n[k]);
     }
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 5.579991266e-02f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 2.401644439e-01f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 6.931512952e-01f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], x[k], hn::Set(d, 1.0f));
+    Exp2Polynomial(d, f, p);
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k) {
         // n + 1.5 * 2^23 holds n in its low mantissa bits; shifted left by 23
@@ -156,34 +181,6 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
         const auto exponent = hn::ShiftLeft<23>(hn::BitCast(di, hn::Add(n[k], hn::Set(d, 12582912.0f))));
         x[k] = hn::BitCast(d, hn::Add(hn::BitCast(di, p[k]), exponent));
     }
-}
-
-// 2^x for the scan's decays, whose arguments dt A log2 e are never positive
-// (dt >= 0 and A = -e^A_log <= 0) or NaN, so they need no upper clamp. On
-// AVX-512 the fraction and the scaling by 2^floor(x) are one instruction each
-// (vreduceps, vscalefps), and need no clamp at all: vscalefps goes to 0 (through
-// subnormals) by itself. That is four instructions fewer than the general
-// form, and the scan's state updates are bound by the instructions they issue,
-// whichever pipe runs them. Only x = -inf (an infinite step) gives NaN instead
-// of 0, where the state is not finite anyway: dt u is infinite or NaN then.
-template <int kCount> HWY_INLINE void Exp2DecayGroup(D d, V (&x)[kCount]) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-    V p[kCount];
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k) {
-        // x - floor(x), in [0, 1)
-        const V f{_mm512_reduce_ps(x[k].raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
-        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), f, hn::Set(d, 9.017030708e-03f));
-        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 5.579991266e-02f));
-        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 2.401644439e-01f));
-        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 6.931512952e-01f));
-        p[k] = hn::MulAdd(p[k], f, hn::Set(d, 1.0f));
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        x[k] = V{_mm512_scalef_ps(p[k].raw, x[k].raw)};
-#else
-    Exp2Group<kCount, true>(d, x);
 #endif
 }
 
@@ -359,7 +356,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
 #pragma GCC unroll 16
                     for (int k = 0; k < scanGroup; ++k)
                         e[k] = hn::Mul(dt, hn::LoadU(d, av + (s0 + k) * lanes));
-                    Exp2DecayGroup(d, e);
+                    Exp2Group<scanGroup, true>(d, e);
 #pragma GCC unroll 16
                     for (int k = 0; k < scanGroup; ++k) {
                         const std::int64_t s = s0 + k;

@@ -705,7 +705,10 @@ TEST(KernelsTest, ExponentialsAreAccurateAndKeepNonFiniteValues) {
     const std::size_t s = accurate;
     EXPECT_NEAR(e[s + 0], std::exp(-87.0), 1e-5 * std::exp(-87.0));
     EXPECT_NEAR(e[s + 1], std::exp(88.0), 1e-5 * std::exp(88.0));
-    EXPECT_EQ(e[s + 2], 0.0f);
+    // e^-100 (3.7e-44) is subnormal: 0 where the exponent is added as an
+    // integer, near its value where the hardware scales.
+    EXPECT_GE(e[s + 2], 0.0f);
+    EXPECT_LE(e[s + 2], 1e-43f);
     EXPECT_EQ(e[s + 3], 0.0f);
     EXPECT_EQ(e[s + 4], 0.0f);
     EXPECT_EQ(e[s + 5], inf);
