@@ -1,7 +1,12 @@
 // The forward pass against a plain reference written straight from the
 // network's definition: whole maps, explicit concatenations, double sums.
+#include "ArrayOps.hpp"
 #include "Cancellation.hpp"
+#include "Half.hpp"
+#include "Kernels.hpp"
+#include "MambaLayer.hpp"
 #include "Network.hpp"
+#include "PackedProduct.hpp"
 #include "TesmoModel.hpp"
 #include "TestSupport.hpp"
 
@@ -406,4 +411,87 @@ TEST(Network, HalfPrecisionOverflowGivesNonFiniteOutput) {
     };
     EXPECT_FALSE(finite(model(ComputePrecision::float16)(mag, pha)));
     EXPECT_TRUE(finite(model(ComputePrecision::float32)(mag, pha)));
+}
+
+// The half Mamba pass against the same kernels composed by hand, with every
+// product's output rounded to half as the precision stores it: the kernels
+// take those values as they are, so the pass must hand them rounded.
+TEST(Network, HalfMambaPassRoundsWhatItsProductsStore) {
+    namespace K = tesmo::Kernels;
+    constexpr std::int64_t L = 7, width = 64, inner = 256, projected = 36;
+    const std::string p = "blocks.0.time.";
+    // The output projection 16 times larger (exact in halves), so that the
+    // scan's share of the result outweighs the residual's and its roundings
+    // show.
+    WeightMap w = model(ComputePrecision::float16).weights();
+    w.insert_or_assign(p + "out_w", astype(multiply(astype(w.at(p + "out_w"), DType::float32), 16.0f), DType::float16));
+    const auto f = [&](const std::string& name) { return w.at(p + name).data<float>(); };
+    std::vector<float> rows(std::size_t(L * width));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = floatFromHalf(halfFromFloat(std::sin(0.37f * float(i)) * 1.5f));
+
+    // A product as a single-precision array would hold it, then rounded.
+    const auto rounded = [](const float* a, std::int64_t lda, const K::PackedMatrix& b, std::int64_t m) {
+        std::vector<float> c(std::size_t(m * b.columns()));
+        K::product(a, lda, b, c.data(), b.columns(), m);
+        for (float& v : c)
+            v = floatFromHalf(halfFromFloat(v));
+        return c;
+    };
+    const Array inProj = astype(w.at(p + "in_proj"), DType::float32);
+    const Array outW = astype(w.at(p + "out_w"), DType::float32);
+    const Array resW = astype(w.at(p + "res_w"), DType::float32);
+    const Array outB = astype(w.at(p + "out_b"), DType::float32);
+    std::vector<float> forward(std::size_t(L * width)), expected = rows;
+    for (std::int64_t d = 0; d < 2; ++d) {
+        std::vector<float> x(std::size_t(L * width)), xzWeights(std::size_t(width * 2 * inner));
+        const auto position = [&](std::int64_t j) { return d == 0 ? j : L - 1 - j; };
+        for (std::int64_t j = 0; j < L; ++j)
+            std::copy_n(&rows[std::size_t(position(j) * width)], width, &x[std::size_t(j * width)]);
+        for (std::int64_t k = 0; k < width; ++k)
+            for (std::int64_t c = 0; c < inner; ++c) {
+                xzWeights[std::size_t(k * 2 * inner + c)] = inProj.data<float>()[k * 4 * inner + d * inner + c];
+                xzWeights[std::size_t(k * 2 * inner + inner + c)] =
+                    inProj.data<float>()[k * 4 * inner + (2 + d) * inner + c];
+            }
+        const auto xz = rounded(x.data(), width, K::PackedMatrix(xzWeights.data(), 2 * inner, width, 2 * inner), L);
+        std::vector<float> history(3 * inner), u(std::size_t(L * inner)), y(std::size_t(L * inner));
+        K::convSiLU().half(xz.data(), 2 * inner, L, f("conv_w") + d * 4 * inner, f("conv_b") + d * inner,
+                           history.data(), u.data());
+        const auto xdbl = rounded(u.data(), inner,
+                                  K::PackedMatrix(astype(w.at(p + "x_proj"), DType::float32).data<float>() +
+                                                      d * inner * projected,
+                                                  projected, inner, projected),
+                                  L);
+        std::vector<float> state(K::scanStateFloats);
+        const K::ScanWeights scan{f("dt_w") + d * inner * 4, f("dt_b") + d * inner, f("A") + d * inner * 16,
+                                  f("D") + d * inner, w.at("y_scale").at(0)};
+        K::selectiveScan().half(xz.data() + inner, 2 * inner, u.data(), xdbl.data(), L, scan, true, state.data(),
+                                y.data());
+        const K::PackedMatrix out(outW.data<float>() + d * inner * width, width, inner, width);
+        if (d == 0) {
+            K::product(y.data(), inner, out, forward.data(), width, L);
+            continue;
+        }
+        std::vector<float> pre(std::size_t(L * width));
+        K::product(x.data(), width, K::PackedMatrix(resW.data<float>(), width, width, width), pre.data(), width, L);
+        K::product(y.data(), inner, out, pre.data(), width, L, true);
+        for (std::int64_t j = 0; j < L; ++j)
+            for (std::int64_t c = 0; c < width; ++c)
+                pre[std::size_t(j * width + c)] +=
+                    forward[std::size_t(position(j) * width + c)] + outB.data<float>()[c];
+        std::vector<float> normed(std::size_t(L * width));
+        K::layerNormResidual().half(pre.data(), x.data(), f("norm.weight"), f("norm.bias"), w.at("ln_eps").at(0), L,
+                                    normed.data());
+        for (std::int64_t j = 0; j < L; ++j)
+            std::copy_n(&normed[std::size_t(j * width)], width, &expected[std::size_t(position(j) * width)]);
+    }
+
+    // In chunks of three positions, so that the convolution and the scan
+    // carry from chunk to chunk.
+    const net::MambaLayer layer([&](const std::string& n) -> const Array& { return w.at(n); }, "blocks.0.time",
+                                true);
+    net::Scratch scratch;
+    layer(rows.data(), L, 1, 1, L, 3, scratch);
+    EXPECT_EQ(rows, expected);
 }
