@@ -275,13 +275,16 @@ void ConvSiLUSingle(const float* x, std::int64_t xStride, std::int64_t rows, con
 //
 // Per position, three short passes over the block's channels form the step
 // sizes (softplus), dt * u and the gate factors; then a pass runs the state
-// updates. The step size and the gate have long dependency chains; mixed into
-// the state updates, or in one loop, they clog the out-of-order window, and
-// the whole ran measurably slower.
+// updates, and a last one forms the outputs (skip, gate, rounding). The step
+// size and the gate have long dependency chains; mixed into the state
+// updates, or in one loop, they clog the out-of-order window, and the whole
+// ran measurably slower. The outputs, at the end of each vector's updates,
+// lengthened the chain the core waits on there.
 //
 // A state update is one exponential, 2^(dt a') with a' = A log2 e hoisted per
-// channel, and four multiplies or multiply-adds; the multiply-add pipes bound
-// the loop. The updates go a few states at a time, stage by stage.
+// channel, and four multiplies or multiply-adds; the loop is bound by the
+// instructions it issues. The updates go a few states at a time, stage by
+// stage.
 
 // States updated together, stage by stage: four with 32 vector registers,
 // two with 16 (more spill).
@@ -308,7 +311,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
     const V yScale = hn::Set(d, w.yScale);
     // Step size, dt * u and gate factor of each channel at the current position
     // (duAt holds e^-|dt| between the first two passes).
-    alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock];
+    alignas(64) float dtAt[scanBlock], duAt[scanBlock], gateAt[scanBlock], yAt[scanBlock];
     for (std::int64_t c0 = 0; c0 < inner; c0 += scanBlock) {
         float* a2 = state + c0 / scanBlock * scanBlockFloats;
         float* h = a2 + scanBlock * states;
@@ -366,8 +369,10 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
                         y[s % 4] = hn::MulAdd(hs, hn::Set(d, row[20 + s]), y[s % 4]);
                     }
                 }
-                V sum = hn::Add(hn::Add(y[0], y[1]), hn::Add(y[2], y[3]));
-                sum = hn::MulAdd(hn::LoadU(d, skip + c), hn::LoadU(d, uRow + c), sum);
+                hn::Store(hn::Add(hn::Add(y[0], y[1]), hn::Add(y[2], y[3])), d, yAt + c);
+            }
+            for (std::int64_t c = 0; c < scanBlock; c += lanes) {
+                const V sum = hn::MulAdd(hn::LoadU(d, skip + c), hn::LoadU(d, uRow + c), hn::Load(d, yAt + c));
                 hn::StoreU(Stored<kHalf>(d, hn::Mul(sum, hn::Load(d, gateAt + c))), d, oRow + c);
             }
         }
