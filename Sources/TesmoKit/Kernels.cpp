@@ -88,15 +88,11 @@ struct LayerNormArgs {
 
 #include <hwy/highway.h>
 
-#include "HalfRounding-inl.h"
+#include "SimdCommon-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tesmo::Kernels::detail::HWY_NAMESPACE {
 
-namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<float>;
-using V = hn::Vec<D>;
-constexpr std::int64_t lanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
 static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes == 0);
 
 // ---------------------------------------------------------------------------

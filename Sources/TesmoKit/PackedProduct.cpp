@@ -40,15 +40,11 @@ struct ProductArgs {
 
 #include <hwy/highway.h>
 
-#include "HalfRounding-inl.h"
+#include "SimdCommon-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tesmo::Kernels::detail::HWY_NAMESPACE {
 
-namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<float>;
-using V = hn::Vec<D>;
-constexpr std::int64_t lanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
 
 // kRows rows of a times kVectors vectors of one panel's columns, starting at
 // `b` (rows `panel` floats apart); `columns` of them are real.

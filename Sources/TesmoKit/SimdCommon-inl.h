@@ -1,14 +1,17 @@
-// Rounding to half precision inside Highway code, for every target that
-// includes it (Highway's per-target header idiom).
+// What the Highway code of the kernels and the products shares, for every
+// target that includes it (Highway's per-target header idiom): the vector
+// type, and rounding to half precision.
 
-#if defined(TESMO_HALF_ROUNDING_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef TESMO_HALF_ROUNDING_INL_H_
-#undef TESMO_HALF_ROUNDING_INL_H_
+#if defined(TESMO_SIMD_COMMON_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TESMO_SIMD_COMMON_INL_H_
+#undef TESMO_SIMD_COMMON_INL_H_
 #else
-#define TESMO_HALF_ROUNDING_INL_H_
+#define TESMO_SIMD_COMMON_INL_H_
 #endif
 
 #include "Half.hpp"
+
+#include <cstdint>
 
 #include <hwy/highway.h>
 
@@ -19,10 +22,14 @@
 HWY_BEFORE_NAMESPACE();
 namespace tesmo::Kernels::detail::HWY_NAMESPACE {
 
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+constexpr std::int64_t lanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
+
 // The value a half-precision store would keep (nearest, ties to even), still as
 // float; v itself for single precision.
-template <bool kHalf, class D> HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> Stored(D d, hwy::HWY_NAMESPACE::Vec<D> v) {
-    namespace hn = hwy::HWY_NAMESPACE;
+template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
     if constexpr (!kHalf) {
         (void)d;
         return v;
@@ -34,9 +41,9 @@ template <bool kHalf, class D> HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> Stored(D d,
         // Highway's conversion on the SSE targets truncates and mangles NaN;
         // the build's baseline has F16C anyway.
         (void)d;
-        return hn::Vec<D>{_mm_cvtph_ps(_mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
+        return V{_mm_cvtph_ps(_mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
 #else
-        alignas(64) float values[hn::MaxLanes(d)];
+        alignas(64) float values[lanes];
         hn::Store(v, d, values);
         for (float& x : values)
             x = floatFromHalf(halfFromFloat(x));
@@ -48,4 +55,4 @@ template <bool kHalf, class D> HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> Stored(D d,
 } // namespace tesmo::Kernels::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
-#endif // TESMO_HALF_ROUNDING_INL_H_
+#endif // TESMO_SIMD_COMMON_INL_H_
