@@ -54,7 +54,7 @@ constexpr std::int64_t chunk = 64;  // positions per chunk, as the network takes
 
 // The Mamba passes' products as they make them: every thread its own, on
 // chunks of 64 rows that stay in its cache. GFLOP/s on all threads.
-double chunkProductRate(std::int64_t k, std::int64_t n, bool accumulate) {
+double chunkProductRate(std::int64_t k, std::int64_t n, bool accumulate, bool half) {
     constexpr int chunks = 2000;
     const std::vector<float> b = uniform(std::size_t(k * n), -1.0f, 1.0f, 21);
     const K::PackedMatrix packed(b.data(), n, k, n);
@@ -69,7 +69,7 @@ double chunkProductRate(std::int64_t k, std::int64_t n, bool accumulate) {
         {
             const auto me = std::size_t(omp_get_thread_num());
             for (int i = 0; i < chunks; ++i)
-                K::product(a[me].data(), k, packed, c[me].data(), n, chunk, accumulate);
+                K::product(a[me].data(), k, packed, c[me].data(), n, chunk, accumulate, half);
         }
     });
     return 2.0 * double(chunk * k * n) * chunks * threads / seconds * 1e-9;
@@ -192,14 +192,15 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             std::int64_t k, n;
-            bool accumulate;
-        } products[] = {{"in_proj", 64, 512, false}, {"x_proj", 256, 36, false}, {"out_w +c", 256, 64, true},
-                        {"res_w", 64, 64, false}};
+            bool accumulate, half;
+        } products[] = {{"in_proj", 64, 512, false, false}, {"in_proj h", 64, 512, false, true},
+                        {"x_proj", 256, 36, false, false},  {"x_proj h", 256, 36, false, true},
+                        {"out_w +c", 256, 64, true, false}, {"res_w", 64, 64, false, false}};
         for (const auto& p : products) {
             std::printf("  %-9s %3lld x %3lld", p.name, static_cast<long long>(p.k), static_cast<long long>(p.n));
             for (const K::SimdPath path : K::supportedSimdPaths()) {
                 K::setSimdPath(path);
-                std::printf("  %s %7.1f", K::simdPathName(path).data(), chunkProductRate(p.k, p.n, p.accumulate));
+                std::printf("  %s %7.1f", K::simdPathName(path).data(), chunkProductRate(p.k, p.n, p.accumulate, p.half));
             }
             std::printf("\n");
         }

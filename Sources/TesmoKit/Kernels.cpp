@@ -220,36 +220,39 @@ HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
 HWY_INLINE V SiLU(D d, V v) { return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp(d, hn::Neg(v)))); }
 
 // ---------------------------------------------------------------------------
-// Conv-SiLU over a chunk. Each input row goes into a ring of the last four
-// rows, so that the history carries from one chunk to the next.
+// Conv-SiLU over a chunk, one vector of channels at a time down all the rows:
+// the taps, the bias and the three inputs before the current one stay in
+// registers, so each output costs one load and one store.
 
 template <bool kHalf>
 void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
                    float* history, float* u) {
+    static_assert(convWidth == 4);
     const D d;
-    alignas(64) float ring[convWidth][inner];
-    std::copy(history, history + (convWidth - 1) * inner, ring[0]);
-    for (std::int64_t j = 0; j < rows; ++j) {
-        // Slot (j + 3) % 4 takes position j; slot j % 4 still holds j - 3.
-        float* x0 = ring[(j + 3) & (convWidth - 1)];
-        const float* x1 = ring[(j + 2) & (convWidth - 1)];
-        const float* x2 = ring[(j + 1) & (convWidth - 1)];
-        const float* x3 = ring[j & (convWidth - 1)];
-        const float* in = x + j * xStride;
-        float* out = u + j * inner;
-        for (std::int64_t c = 0; c < inner; c += lanes) {
-            const V current = hn::LoadU(d, in + c);
-            hn::Store(current, d, x0 + c);
-            V acc = hn::MulAdd(hn::LoadU(d, w + 0 * inner + c), hn::Load(d, x3 + c), hn::LoadU(d, b + c));
-            acc = hn::MulAdd(hn::LoadU(d, w + 1 * inner + c), hn::Load(d, x2 + c), acc);
-            acc = hn::MulAdd(hn::LoadU(d, w + 2 * inner + c), hn::Load(d, x1 + c), acc);
-            acc = hn::MulAdd(hn::LoadU(d, w + 3 * inner + c), current, acc);
-            hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, out + c);
+    for (std::int64_t c = 0; c < inner; c += lanes) {
+        const V w0 = hn::LoadU(d, w + 0 * inner + c);
+        const V w1 = hn::LoadU(d, w + 1 * inner + c);
+        const V w2 = hn::LoadU(d, w + 2 * inner + c);
+        const V w3 = hn::LoadU(d, w + 3 * inner + c);
+        const V bias = hn::LoadU(d, b + c);
+        // x3 is the oldest of the three, x1 the one just before the current.
+        V x3 = hn::LoadU(d, history + 0 * inner + c);
+        V x2 = hn::LoadU(d, history + 1 * inner + c);
+        V x1 = hn::LoadU(d, history + 2 * inner + c);
+        for (std::int64_t j = 0; j < rows; ++j) {
+            const V current = hn::LoadU(d, x + j * xStride + c);
+            V acc = hn::MulAdd(w0, x3, bias);
+            acc = hn::MulAdd(w1, x2, acc);
+            acc = hn::MulAdd(w2, x1, acc);
+            acc = hn::MulAdd(w3, current, acc);
+            hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, u + j * inner + c);
+            x3 = x2;
+            x2 = x1;
+            x1 = current;
         }
-    }
-    for (std::int64_t k = 0; k < convWidth - 1; ++k) {
-        const float* row = ring[(rows + k) & (convWidth - 1)];
-        std::copy(row, row + inner, history + k * inner);
+        hn::StoreU(x3, d, history + 0 * inner + c);
+        hn::StoreU(x2, d, history + 1 * inner + c);
+        hn::StoreU(x1, d, history + 2 * inner + c);
     }
 }
 
