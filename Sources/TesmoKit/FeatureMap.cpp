@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tesmo::net {
@@ -53,8 +54,8 @@ void put(const float* from, std::int64_t p0, std::int64_t n, std::int64_t depth,
 
 // Moves `count` pixels of a part into the band from pixel `p0` on, applying
 // its pending normalisation, a cache-sized chunk at a time so that every
-// value goes through memory once. `source(p, n, buffer)` gives pixels
-// [p, p + n) as dense floats: where they lie, or loaded into the buffer.
+// value goes through memory once. `source(p)` gives where pixel p's values
+// lie, dense, as floats or as stored halves.
 template <class Source>
 void gather(std::int64_t count, std::int64_t depth, const std::optional<Normalisation>& pending, bool half,
             std::int64_t p0, std::int64_t c0, const BandLayout& layout, float* band, Source source) {
@@ -67,12 +68,23 @@ void gather(std::int64_t count, std::int64_t depth, const std::optional<Normalis
 #pragma omp for schedule(static)
         for (std::int64_t p = 0; p < count; p += chunk) {
             const std::int64_t n = std::min(chunk, count - p);
-            const float* from = source(p, n, buffer.data());
-            if (pending) {
+            const auto* values = source(p);
+            const float* from = buffer.data();
+            if constexpr (std::is_same_v<decltype(values), const Half*>) {
+                if (pending) {
+                    const Normalisation& m = *pending;
+                    Kernels::affinePReLUFromHalves(values, depth, m.scale.data(), m.shift.data(), m.alpha, n,
+                                                   buffer.data(), depth);
+                } else {
+                    toFloat(std::span(values, static_cast<std::size_t>(n * depth)),
+                            std::span(buffer.data(), static_cast<std::size_t>(n * depth)));
+                }
+            } else if (pending) {
                 const Normalisation& m = *pending;
-                Kernels::affinePReLU().variant(half)(from, depth, m.scale.data(), m.shift.data(), m.alpha, n,
+                Kernels::affinePReLU().variant(half)(values, depth, m.scale.data(), m.shift.data(), m.alpha, n,
                                                      buffer.data(), depth);
-                from = buffer.data();
+            } else {
+                from = values;
             }
             put(from, p0 + p, n, depth, c0, layout, band);
         }
@@ -93,18 +105,14 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
         const Recomputed& r = *part.recomputed;
         convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
             into(tile.rows * tile.width, (tile.first - firstRow) * tile.width,
-                 [&](std::int64_t p, std::int64_t, float*) { return tile.values + p * depth; });
+                 [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); });
         }, firstRow, firstRow + rows);
     } else if (part.data.dtype() == DType::float16) {
         const Half* src = part.data.data<Half>() + offset;
-        into(pixels, 0, [&](std::int64_t p, std::int64_t n, float* buffer) {
-            toFloat(std::span(src + p * depth, static_cast<std::size_t>(n * depth)),
-                    std::span(buffer, static_cast<std::size_t>(n * depth)));
-            return static_cast<const float*>(buffer);
-        });
+        into(pixels, 0, [&](std::int64_t p) { return src + p * depth; });
     } else {
         const float* src = part.data.data<float>() + offset;
-        into(pixels, 0, [&](std::int64_t p, std::int64_t, float*) { return src + p * depth; });
+        into(pixels, 0, [&](std::int64_t p) { return src + p * depth; });
     }
 }
 

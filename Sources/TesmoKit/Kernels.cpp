@@ -55,7 +55,8 @@ struct MomentsArgs {
 };
 
 struct AffineArgs {
-    const float* x;
+    const float* x;  // or, when null, `halves`
+    const Half* halves;
     std::int64_t inStride;
     const float* scale;
     const float* shift;
@@ -422,7 +423,7 @@ void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
 // ---------------------------------------------------------------------------
 // Affine + PReLU over rows [r0, r1).
 
-template <bool kHalf> void AffineRows(const AffineArgs& a, std::int64_t r0, std::int64_t r1) {
+template <bool kHalf, bool kHalvesIn = false> void AffineRows(const AffineArgs& a, std::int64_t r0, std::int64_t r1) {
     const D d;
     constexpr std::int64_t vectors = columns / lanes;
     V scale[vectors], shift[vectors], alpha[vectors];
@@ -432,10 +433,14 @@ template <bool kHalf> void AffineRows(const AffineArgs& a, std::int64_t r0, std:
         alpha[v] = hn::LoadU(d, a.alpha + v * lanes);
     }
     for (std::int64_t r = r0; r < r1; ++r) {
-        const float* x = a.x + r * a.inStride;
         float* out = a.out + r * a.outStride;
         for (std::int64_t v = 0; v < vectors; ++v) {
-            const V y = hn::MulAdd(hn::LoadU(d, x + v * lanes), scale[v], shift[v]);
+            V x;
+            if constexpr (kHalvesIn)
+                x = LoadHalves(d, a.halves + r * a.inStride + v * lanes);
+            else
+                x = hn::LoadU(d, a.x + r * a.inStride + v * lanes);
+            const V y = hn::MulAdd(x, scale[v], shift[v]);
             const V activated = hn::IfThenElse(hn::Gt(y, hn::Zero(d)), y, hn::Mul(y, alpha[v]));
             hn::StoreU(Stored<kHalf>(d, activated), d, out + v * lanes);
         }
@@ -444,6 +449,7 @@ template <bool kHalf> void AffineRows(const AffineArgs& a, std::int64_t r0, std:
 
 void AffineHalf(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true>(a, r0, r1); }
 void AffineSingle(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<false>(a, r0, r1); }
+void AffineHalvesIn(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true, true>(a, r0, r1); }
 
 // ---------------------------------------------------------------------------
 // Layer norm with residual over rows [r0, r1).
@@ -633,6 +639,7 @@ constexpr auto scanSingle = TESMO_PER_PATH(ScanSingle);
 constexpr auto momentsBlock = TESMO_PER_PATH(MomentsBlock);
 constexpr auto affineHalf = TESMO_PER_PATH(AffineHalf);
 constexpr auto affineSingle = TESMO_PER_PATH(AffineSingle);
+constexpr auto affineHalvesIn = TESMO_PER_PATH(AffineHalvesIn);
 constexpr auto layerNormHalf = TESMO_PER_PATH(LayerNormHalf);
 constexpr auto layerNormSingle = TESMO_PER_PATH(LayerNormSingle);
 constexpr auto expSpan = TESMO_PER_PATH(ExpSpan);
@@ -654,14 +661,19 @@ void scan(const float* gate, std::int64_t gateStride, const float* u, const floa
     (kHalf ? scanHalf() : scanSingle())(gate, gateStride, u, xdbl, rows, weights, start, state, out);
 }
 
+// Splits rows over the threads, rowChunk at a time.
+template <class Run> void eachRowChunk(std::int64_t rows, Run run) {
+#pragma omp parallel for schedule(static) if (rows > rowChunk)
+    for (std::int64_t r = 0; r < rows; r += rowChunk)
+        run(r, std::min(rows, r + rowChunk));
+}
+
 template <bool kHalf>
 void affinePReLU(const float* x, std::int64_t inStride, const float* scale, const float* shift, const float* alpha,
                  std::int64_t rows, float* out, std::int64_t outStride) {
-    const AffineArgs args{x, inStride, scale, shift, alpha, out, outStride};
+    const AffineArgs args{x, nullptr, inStride, scale, shift, alpha, out, outStride};
     const auto run = kHalf ? affineHalf() : affineSingle();
-#pragma omp parallel for schedule(static) if (rows > rowChunk)
-    for (std::int64_t r = 0; r < rows; r += rowChunk)
-        run(args, r, std::min(rows, r + rowChunk));
+    eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
 
 template <bool kHalf>
@@ -669,9 +681,7 @@ void layerNormResidual(const float* pre, const float* res, const float* w, const
                        std::int64_t rows, float* out) {
     const LayerNormArgs args{pre, res, w, b, eps, out};
     const auto run = kHalf ? layerNormHalf() : layerNormSingle();
-#pragma omp parallel for schedule(static) if (rows > rowChunk)
-    for (std::int64_t r = 0; r < rows; r += rowChunk)
-        run(args, r, std::min(rows, r + rowChunk));
+    eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
 
 } // namespace detail
@@ -691,6 +701,13 @@ const TypedKernel<AffinePReLUFn>& affinePReLU() {
     static const TypedKernel<AffinePReLUFn> kernel{"tesmo_affine_prelu", &detail::affinePReLU<true>,
                                                    &detail::affinePReLU<false>};
     return kernel;
+}
+
+void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
+                           const float* alpha, std::int64_t rows, float* out, std::int64_t outStride) {
+    const detail::AffineArgs args{nullptr, x, inStride, scale, shift, alpha, out, outStride};
+    const auto run = detail::affineHalvesIn();
+    detail::eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
 
 const TypedKernel<LayerNormResidualFn>& layerNormResidual() {

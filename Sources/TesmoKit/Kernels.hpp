@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Half.hpp"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,11 @@ const TypedKernel<ConvSiLUFn>& convSiLU();                    // "tesmo_mamba_co
 const TypedKernel<ScanFn>& selectiveScan();                   // "tesmo_mamba_scan"
 const TypedKernel<AffinePReLUFn>& affinePReLU();              // "tesmo_affine_prelu"
 const TypedKernel<LayerNormResidualFn>& layerNormResidual();  // "tesmo_ln_residual"
+
+// The half affine-PReLU reading x as stored halves (rows `inStride` halves
+// apart): a half map's pending normalisation applied as it is read.
+void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
+                           const float* alpha, std::int64_t rows, float* out, std::int64_t outStride);
 
 constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 

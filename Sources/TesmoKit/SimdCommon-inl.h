@@ -52,6 +52,22 @@ template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
     }
 }
 
+// One vector of stored halves, widened exactly.
+HWY_INLINE V LoadHalves(D d, const Half* p) {
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0
+    const hn::Rebind<hwy::float16_t, D> dh;
+    return hn::PromoteTo(d, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(p)));
+#elif defined(__F16C__)
+    (void)d;
+    return V{_mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+#else
+    alignas(64) float values[lanes];
+    for (std::int64_t i = 0; i < lanes; ++i)
+        values[i] = floatFromHalf(p[i]);
+    return hn::Load(d, values);
+#endif
+}
+
 } // namespace tesmo::Kernels::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
@@ -623,6 +624,40 @@ TEST(KernelsTest, AffinePReLUMatchesPlainLoop) {
             expectClose(got, ref, size, half, "affine-PReLU of " + std::to_string(c.rows) + " rows");
         });
     }
+}
+
+// A half map's normalisation read straight from its halves must give what the
+// half kernel gives on the same values widened first, bit for bit: every kind
+// of half (subnormals, signed zeros, infinities, the largest), rows further
+// apart than their width, and enough rows to spread over the threads.
+TEST(KernelsTest, AffinePReLUFromHalvesEqualsTheHalfKernelOnWidenedValues) {
+    const std::int64_t rows = 300, stride = 80;
+    const auto scale = randomValues(columns, -1.5f, 1.5f, 74);
+    const auto shift = randomValues(columns, -0.5f, 0.5f, 75);
+    const auto alpha = randomValues(columns, -0.3f, 0.6f, 76);
+    std::vector<tesmo::Half> halves(static_cast<std::size_t>(rows * stride));
+    std::uint32_t state = 77;
+    for (auto& h : halves) {
+        state = state * 1664525u + 1013904223u;
+        h.bits = static_cast<std::uint16_t>(state >> 16);
+        if ((h.bits & 0x7c00u) == 0x7c00u && (h.bits & 0x03ffu) != 0)
+            h.bits &= 0xfc00u;  // no NaN: it need not keep its payload
+    }
+    const std::uint16_t special[] = {0x0000, 0x8000, 0x0001, 0x83ff, 0x7bff, 0xfbff, 0x7c00, 0xfc00};
+    for (std::size_t i = 0; i < std::size(special); ++i)
+        halves[i * 3].bits = special[i];
+    std::vector<float> widened(halves.size());
+    tesmo::toFloat(halves, widened);
+    forEachSimdPath([&] {
+        std::vector<float> expected(static_cast<std::size_t>(rows * columns)), got(expected.size(), -1.0f);
+        K::affinePReLU().half(widened.data(), stride, scale.data(), shift.data(), alpha.data(), rows,
+                              expected.data(), columns);
+        K::affinePReLUFromHalves(halves.data(), stride, scale.data(), shift.data(), alpha.data(), rows, got.data(),
+                                 columns);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                << "value " << i;
+    });
 }
 
 TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
