@@ -9,9 +9,12 @@
 // processor with the share of its time spent outside the network.
 //   tesmo-bench MODEL.safetensors [--seconds S] [--simd avx512,avx2,baseline]
 //               [--busy S] [--enhancer S] [--end-to-end S]
+#include "AudioIO.hpp"
 #include "BatchProcessor.hpp"
 #include "Dnnl.hpp"
 #include "Kernels.hpp"
+#include "MediaDecoder.hpp"
+#include "MediaEncoder.hpp"
 #include "MediaInfo.hpp"
 #include "Safetensors.hpp"
 #include "SpeechEnhancer.hpp"
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -304,9 +308,11 @@ void enhancerTable(const Options& o) {
 }
 
 // A 48 kHz stereo FLAC (two different channels, so both are enhanced) through
-// the batch processor at the default settings; then the network alone on the
-// same pieces. What the network does not account for is decoding, analysis
-// and synthesis, overlap-add, mixing and writing.
+// the batch processor at the default settings; then the work it does around
+// the network, done again on the same file and pieces and timed directly:
+// decoding, resampling, analysis and synthesis, writing. Timing the small part
+// itself keeps the host's drift out of the share, which a difference of two
+// long runs would not.
 void endToEnd(const Options& o) {
     const int rate = 48000;
     const std::filesystem::path dir =
@@ -338,31 +344,50 @@ void endToEnd(const Options& o) {
     const auto result = processor.process(info, settings);
     const double total = secondsSince(start);
 
-    // The network on pieces of the same lengths, once per enhanced channel.
+    // The work around the network, on the same file and pieces.
     tesmo::EnhanceOptions options;
-    options.segmentation = tesmo::EnhanceOptions::Segmentation::fast;
-    const tesmo::TesmoModel model(tesmo::TesmoModel::convert(tesmo::Safetensors::load(o.model)),
-                                  tesmo::ComputePrecision::float16);
-    const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(rate)};
-    const auto samples = randomValues(std::size_t(result.enhancedSamples), -0.3f, 0.3f);
-    const auto n = std::int64_t(o.endToEndSeconds * rate);
-    const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(rate, options);
-    const std::int64_t pieces = tesmo::SpeechEnhancer::plannedChunks(n, rate, options);
-    double network = 0;
-    for (std::int64_t plane = 0; plane * n < std::int64_t(samples.size()); ++plane)
+    options.segmentation = settings.speed == tesmo::SpeedChoice::fast ? tesmo::EnhanceOptions::Segmentation::fast
+                                                                      : tesmo::EnhanceOptions::Segmentation::chunked;
+    const int outRate = tesmo::BatchProcessor::outputRate(info, settings);
+    const int engineRate = tesmo::BatchProcessor::modelRate(outRate);
+    const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(engineRate)};
+    std::array<double, 4> spent{};  // decoding, resampling, analysis and synthesis, writing
+    start = Clock::now();
+    const tesmo::DecodedAudio decoded = tesmo::MediaDecoder::decode(info.url, info);
+    spent[0] = secondsSince(start);
+    std::vector<std::vector<float>> planes;
+    for (const auto& plane : decoded.planes) {
+        start = Clock::now();
+        const auto atModel =
+            tesmo::AudioIO::resample(tesmo::AudioClip{plane, int(decoded.sampleRate)}, engineRate).samples;
+        spent[1] += secondsSince(start);
+        start = Clock::now();
+        const auto n = std::int64_t(atModel.size());
+        const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(engineRate, options);
+        const std::int64_t pieces = tesmo::SpeechEnhancer::plannedChunks(n, engineRate, options);
         for (std::int64_t k = 0; k < pieces; ++k) {
             const std::int64_t first = k * hop, last = std::min(first + chunk, n);
-            const auto [mag, pha] = frontend.analyze(std::span(samples).subspan(std::size_t(plane * n + first),
-                                                                                std::size_t(last - first)));
-            if (plane == 0 && k == 0)
-                model(mag, pha);  // builds the primitives
-            start = Clock::now();
-            model(mag, pha);
-            network += secondsSince(start);
+            const auto piece = std::span(atModel).subspan(std::size_t(first), std::size_t(last - first));
+            const auto [mag, pha] = frontend.analyze(piece);
+            tesmo::SpeechEnhancer::isFinite(mag, pha);
+            frontend.synthesize(mag, pha, std::int64_t(piece.size()));
         }
-    std::printf("\nend to end: %.0f s 48 kHz stereo FLAC, default settings: %.1f s (RTF %.3f), network %.1f s, "
-                "outside the network %.1f%%\n",
-                o.endToEndSeconds, total, total / o.endToEndSeconds, network, 100 * (1 - network / total));
+        spent[2] += secondsSince(start);
+        start = Clock::now();
+        planes.push_back(tesmo::AudioIO::resample(tesmo::AudioClip{atModel, engineRate}, outRate).samples);
+        spent[1] += secondsSince(start);
+    }
+    start = Clock::now();
+    tesmo::MediaEncoder::writeAudio(planes, outRate, tesmo::OutputPlan::resolve(info, settings).codec, std::nullopt,
+                                    dir / "again.flac");
+    spent[3] = secondsSince(start);
+    double outside = 0;
+    for (const double s : spent)
+        outside += s;
+    std::printf("\nend to end: %.0f s 48 kHz stereo FLAC, default settings: %.1f s (RTF %.3f); outside the network "
+                "%.2f s, %.1f%% (decoding %.2f s, resampling %.2f s, analysis and synthesis %.2f s, writing %.2f s)\n",
+                o.endToEndSeconds, total, total / o.endToEndSeconds, outside, 100 * outside / total, spent[0],
+                spent[1], spent[2], spent[3]);
 }
 
 // ---------------------------------------------------------------------------
