@@ -220,10 +220,15 @@ int main(int argc, char** argv) {
         std::printf("  %s  affine-PReLU %6.2f ms   layer norm %6.2f ms\n", half ? "half  " : "single", affine * 1e3,
                     norm * 1e3);
     }
-    for (const bool square : {false, true}) {
-        const double moments = bestSeconds(
-            [&] { K::columnMoments(rows.data(), 64, shift.data(), P, 1024, square, partial.data()); });
-        std::printf("  column moments (%s) %6.2f ms\n", square ? "squares   " : "deviations", moments * 1e3);
+    std::vector<float> partialSquares(partial.size());
+    for (const bool squares : {false, true}) {
+        auto values = rows;
+        const double moments = bestSeconds([&] {
+            K::columnMoments(values.data(), 64, shift.data(), P, 1024, false, partial.data(),
+                             squares ? partialSquares.data() : nullptr);
+        });
+        std::printf("  column moments (%s) %6.2f ms\n", squares ? "sums and squares" : "sums            ",
+                    moments * 1e3);
     }
 
     // The exponential's own rate, on values that stay in the cache.

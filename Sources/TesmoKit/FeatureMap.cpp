@@ -104,6 +104,7 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
     if (part.recomputed) {
         const Recomputed& r = *part.recomputed;
         convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
+            roundValues(tile.values, tile.rows * tile.width * tile.depth, half);
             into(tile.rows * tile.width, (tile.first - firstRow) * tile.width,
                  [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); });
         }, firstRow, firstRow + rows);
@@ -116,9 +117,8 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
     }
 }
 
-// Blocked convolution output to channels last, rounded to half when `half`.
-template <std::int64_t kBlock>
-void unblock(const float* from, std::int64_t pixels, std::int64_t depth, bool half, float* to) {
+// Blocked convolution output to channels last.
+template <std::int64_t kBlock> void unblock(const float* from, std::int64_t pixels, std::int64_t depth, float* to) {
     constexpr std::int64_t chunk = 256;
 #pragma omp parallel for schedule(static)
     for (std::int64_t p0 = 0; p0 < pixels; p0 += chunk) {
@@ -128,16 +128,14 @@ void unblock(const float* from, std::int64_t pixels, std::int64_t depth, bool ha
             for (std::int64_t p = p0; p < p0 + n; ++p)
                 std::copy_n(plane + p * kBlock, kBlock, to + p * depth + c);
         }
-        if (half)
-            roundToHalf(std::span(to + p0 * depth, static_cast<std::size_t>(n * depth)));
     }
 }
 
-void unblock(const float* from, std::int64_t pixels, std::int64_t depth, std::int64_t block, bool half, float* to) {
+void unblock(const float* from, std::int64_t pixels, std::int64_t depth, std::int64_t block, float* to) {
     if (block == 8)
-        unblock<8>(from, pixels, depth, half, to);
+        unblock<8>(from, pixels, depth, to);
     else if (block == 16)
-        unblock<16>(from, pixels, depth, half, to);
+        unblock<16>(from, pixels, depth, to);
     else
         throw std::logic_error("no band layout with blocks of " + std::to_string(block) + " channels");
 }
@@ -241,45 +239,45 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
             offset += part->depth();
         }
         const Dnnl::Padding bandPadding{a - lo, hi - b, padding.left, padding.right};
-        const float* values = out;
+        float* values = out;
         if (block) {
             layer.conv.blocked(in, b - a, width, bandPadding, out);
-            unblock(out, (t1 - t0) * outWidth, outDepth, block, half, in);
+            unblock(out, (t1 - t0) * outWidth, outDepth, block, in);
             values = in;
         } else {
             layer.conv(in, b - a, width, depth, bandPadding, out, outDepth);
-            roundValues(out, (t1 - t0) * outWidth * outDepth, half);
         }
         sink(Tile{t0, t1 - t0, outWidth, outDepth, values});
     }
 }
 
-void Moments::add(const float* rows, std::int64_t count) {
+void Moments::add(float* rows, std::int64_t count, bool roundToHalf) {
     if (count <= 0)
         return;
     constexpr std::int64_t block = 1024;
-    std::vector<float> partial(static_cast<std::size_t>((count + block - 1) / block * channels));
-    const auto total = [&] {
-        std::array<double, channels> sums{};
+    const auto blocks = static_cast<std::size_t>((count + block - 1) / block);
+    std::vector<float> sums(blocks * channels), squares(blocks * channels);
+    const auto total = [](const std::vector<float>& partial) {
+        std::array<double, channels> column{};
         for (std::size_t i = 0; i < partial.size(); ++i)
-            sums[i % channels] += partial[i];
-        return sums;
+            column[i % channels] += partial[i];
+        return column;
     };
     if (!centre_) {
         // The first band's mean as the centre keeps the sums of squares small.
         const std::array<float, channels> zero{};
-        Kernels::columnMoments(rows, channels, zero.data(), count, block, false, partial.data());
-        const auto sums = total();
+        Kernels::columnMoments(rows, channels, zero.data(), count, block, roundToHalf, sums.data(), nullptr);
+        roundToHalf = false;  // done
+        const auto column = total(sums);
         centre_.emplace();
-        for (std::int64_t c = 0; c < channels; ++c)
-            (*centre_)[static_cast<std::size_t>(c)] = static_cast<float>(sums[static_cast<std::size_t>(c)] / count);
-    }
-    for (const bool square : {false, true}) {
-        Kernels::columnMoments(rows, channels, centre_->data(), count, block, square, partial.data());
-        const auto sums = total();
-        auto& into = square ? squares_ : sum_;
         for (std::size_t c = 0; c < channels; ++c)
-            into[c] += sums[c];
+            (*centre_)[c] = static_cast<float>(column[c] / static_cast<double>(count));
+    }
+    Kernels::columnMoments(rows, channels, centre_->data(), count, block, roundToHalf, sums.data(), squares.data());
+    const auto columnSums = total(sums), columnSquares = total(squares);
+    for (std::size_t c = 0; c < channels; ++c) {
+        sum_[c] += columnSums[c];
+        squares_[c] += columnSquares[c];
     }
     count_ += count;
 }

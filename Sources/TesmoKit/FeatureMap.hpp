@@ -92,10 +92,13 @@ struct ConvLayer {
 };
 
 // A finished run of output rows [first, first + rows) of a convolution,
-// float32 [rows, width, outChannels], already rounded to half in half mode.
+// float32 [rows, width, outChannels], as the convolution left it: in half
+// mode the sink rounds the values (in place, they are its to change) before
+// it keeps or passes on any of them, most often in the pass that sums them
+// (Moments::add).
 struct Tile {
     std::int64_t first, rows, width, depth;
-    const float* values;
+    float* values;
 };
 
 // Convolves the channel-wise concatenation of `parts` (in the order given)
@@ -110,7 +113,8 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
 // giving an instance normalisation's mean and variance in one pass.
 class Moments {
 public:
-    void add(const float* rows, std::int64_t count);
+    // With `roundToHalf`, rounds the rows to half in place as it reads them.
+    void add(float* rows, std::int64_t count, bool roundToHalf);
     // scale = weight / sqrt(var + 1e-5), shift = bias - mean * scale.
     Normalisation normalisation(const float* weight, const float* bias, const float* alpha) const;
 

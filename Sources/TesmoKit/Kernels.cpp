@@ -45,13 +45,14 @@ constexpr std::int64_t scanBlockFloats = 2 * scanBlock * states + convWidth * sc
 static_assert(scanBlocks * scanBlockFloats == scanStateFloats);
 
 struct MomentsArgs {
-    const float* x;
+    float* x;
     std::int64_t stride;
     const float* center;
     std::int64_t rows;
     std::int64_t rowsPerBlock;
-    bool square;
-    float* partial;
+    bool roundToHalf;
+    float* sums;
+    float* squares;
 };
 
 struct AffineArgs {
@@ -391,33 +392,43 @@ void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, cons
 // ---------------------------------------------------------------------------
 // Column moments of one block of rows; each column sums its rows in order.
 
-void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
+template <bool kRound, bool kSquares> void MomentsRows(const MomentsArgs& a, std::int64_t block) {
     const D d;
     constexpr std::int64_t vectors = columns / lanes;
     const std::int64_t r0 = block * a.rowsPerBlock;
     const std::int64_t r1 = std::min(a.rows, r0 + a.rowsPerBlock);
-    V center[vectors], acc[vectors];
+    V center[vectors], sum[vectors], square[vectors];
     for (std::int64_t v = 0; v < vectors; ++v) {
         center[v] = hn::LoadU(d, a.center + v * lanes);
-        acc[v] = hn::Zero(d);
+        sum[v] = hn::Zero(d);
+        square[v] = hn::Zero(d);
     }
-    if (a.square) {
-        for (std::int64_t r = r0; r < r1; ++r) {
-            const float* x = a.x + r * a.stride;
-            for (std::int64_t v = 0; v < vectors; ++v) {
-                const V dev = hn::Sub(hn::LoadU(d, x + v * lanes), center[v]);
-                acc[v] = hn::MulAdd(dev, dev, acc[v]);
+    for (std::int64_t r = r0; r < r1; ++r) {
+        float* x = a.x + r * a.stride;
+        for (std::int64_t v = 0; v < vectors; ++v) {
+            V value = hn::LoadU(d, x + v * lanes);
+            if constexpr (kRound) {
+                value = Stored<true>(d, value);
+                hn::StoreU(value, d, x + v * lanes);
             }
-        }
-    } else {
-        for (std::int64_t r = r0; r < r1; ++r) {
-            const float* x = a.x + r * a.stride;
-            for (std::int64_t v = 0; v < vectors; ++v)
-                acc[v] = hn::Add(acc[v], hn::Sub(hn::LoadU(d, x + v * lanes), center[v]));
+            const V dev = hn::Sub(value, center[v]);
+            sum[v] = hn::Add(sum[v], dev);
+            if constexpr (kSquares)
+                square[v] = hn::MulAdd(dev, dev, square[v]);
         }
     }
-    for (std::int64_t v = 0; v < vectors; ++v)
-        hn::StoreU(acc[v], d, a.partial + block * columns + v * lanes);
+    for (std::int64_t v = 0; v < vectors; ++v) {
+        hn::StoreU(sum[v], d, a.sums + block * columns + v * lanes);
+        if constexpr (kSquares)
+            hn::StoreU(square[v], d, a.squares + block * columns + v * lanes);
+    }
+}
+
+void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
+    if (a.roundToHalf)
+        a.squares ? MomentsRows<true, true>(a, block) : MomentsRows<true, false>(a, block);
+    else
+        a.squares ? MomentsRows<false, true>(a, block) : MomentsRows<false, false>(a, block);
 }
 
 // ---------------------------------------------------------------------------
@@ -716,9 +727,9 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual() {
     return kernel;
 }
 
-void columnMoments(const float* x, std::int64_t stride, const float* center, std::int64_t rows,
-                   std::int64_t rowsPerBlock, bool square, float* partial) {
-    const detail::MomentsArgs args{x, stride, center, rows, rowsPerBlock, square, partial};
+void columnMoments(float* x, std::int64_t stride, const float* center, std::int64_t rows, std::int64_t rowsPerBlock,
+                   bool roundToHalf, float* sums, float* squares) {
+    const detail::MomentsArgs args{x, stride, center, rows, rowsPerBlock, roundToHalf, sums, squares};
     const auto run = detail::momentsBlock();
     const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
 #pragma omp parallel for schedule(static) if (blocks > 1)

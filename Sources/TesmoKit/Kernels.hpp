@@ -83,10 +83,13 @@ void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* sc
 constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 
 // Per block of `rowsPerBlock` rows and per column c of 64: the sum over the
-// block's rows of (x - center[c]), or of its square when `square`.
-// Rows of x are `stride` floats apart. partial is [ceil(rows / rowsPerBlock), 64].
-void columnMoments(const float* x, std::int64_t stride, const float* center, std::int64_t rows,
-                   std::int64_t rowsPerBlock, bool square, float* partial);
+// block's rows of (x - center[c]) into sums, and of its square into squares
+// unless that is null; sums and squares are [ceil(rows / rowsPerBlock), 64].
+// Rows of x are `stride` floats apart. With `roundToHalf`, each value is first
+// rounded to the nearest half and written back: a half convolution's output
+// is rounded in the same pass that sums it.
+void columnMoments(float* x, std::int64_t stride, const float* center, std::int64_t rows, std::int64_t rowsPerBlock,
+                   bool roundToHalf, float* sums, float* squares);
 
 // values[i] = e^values[i], `passes` times over, through the kernels'
 // vectorised exponential on all threads; for measuring its rate.

@@ -84,7 +84,7 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
     };
     convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
         const std::int64_t rows = tile.rows * tile.width * groups;
-        moments.add(tile.values, rows);
+        moments.add(tile.values, rows, half_);
         if (overwrite) {
             // The next band reads input rows from `free` on; rows above it may
             // be written. With nothing held before them, this band's rows
@@ -126,7 +126,7 @@ FeatureMap Network::recomputedConvNorm(const ConvNorm& layer, std::vector<const 
                                        const Dnnl::Padding& padding, Scratch& scratch) const {
     Moments moments;
     convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch,
-             [&](const Tile& tile) { moments.add(tile.values, tile.rows * tile.width); });
+             [&](const Tile& tile) { moments.add(tile.values, tile.rows * tile.width, half_); });
     const auto& conv = layer.layer.conv;
     const std::int64_t height = conv.outHeight(parts.front()->height(), padding);
     const std::int64_t width = conv.outWidth(parts.front()->width(), padding);
@@ -187,6 +187,7 @@ Array Network::crop(const ConvLayer& layer, const FeatureMap& input, std::int64_
             for (std::int64_t f = 0; f < width; ++f)
                 o[t * width + f] = tile.values[((t - tile.first) * tile.width + f) * tile.depth];
     });
+    roundValues(o, height * width, half_);
     return out;
 }
 

@@ -558,6 +558,8 @@ TEST(KernelsTest, HalfLayerNormRoundsItsInput) {
 // ---------------------------------------------------------------------------
 // Row kernels
 
+// Sums and squares per block, with and without rounding the values to half
+// in place first; the squares may be left out.
 TEST(KernelsTest, ColumnMomentsSumEachBlock) {
     struct Case {
         std::int64_t rows, rowsPerBlock, stride;
@@ -567,27 +569,46 @@ TEST(KernelsTest, ColumnMomentsSumEachBlock) {
                           {1025, 1024, 64}, {3000, 1024, 80}, {250, 100, 72}};
     const auto center = randomValues(columns, -0.5f, 0.5f, 61);
     for (const auto& c : cases)
-        for (const bool square : {false, true}) {
+        for (const bool round : {false, true}) {
             const auto x = randomValues(static_cast<std::size_t>(c.rows * c.stride), -2.0f, 3.0f, 60);
             const std::int64_t blocks = (c.rows + c.rowsPerBlock - 1) / c.rowsPerBlock;
-            std::vector<double> ref(static_cast<std::size_t>(blocks * columns)), size(ref.size());
+            const auto n = static_cast<std::size_t>(blocks * columns);
+            std::vector<double> sums(n), squares(n), sumSize(n);
             for (std::int64_t r = 0; r < c.rows; ++r)
                 for (std::int64_t col = 0; col < columns; ++col) {
-                    const double v = double(x[r * c.stride + col]) - center[col];
+                    const float value = x[r * c.stride + col];
+                    const double v = double(round ? toHalf(value) : value) - center[col];
                     const std::size_t i = static_cast<std::size_t>(r / c.rowsPerBlock * columns + col);
-                    ref[i] += square ? v * v : v;
-                    size[i] += square ? v * v : std::fabs(v);
+                    sums[i] += v;
+                    squares[i] += v * v;
+                    sumSize[i] += std::fabs(v);
                 }
+            const std::string name = std::string(round ? "rounded " : "") + "moments of " +
+                                     std::to_string(c.rows) + " rows in blocks of " + std::to_string(c.rowsPerBlock);
             forEachSimdPath([&] {
-                // One spare row after the result must stay untouched.
-                std::vector<float> partial(static_cast<std::size_t>((blocks + 1) * columns), -1234.5f);
-                K::columnMoments(x.data(), c.stride, center.data(), c.rows, c.rowsPerBlock, square, partial.data());
-                const std::vector<float> got(partial.begin(), partial.begin() + blocks * columns);
-                expectClose(got, ref, size, false,
-                            "moments of " + std::to_string(c.rows) + " rows in blocks of " +
-                                std::to_string(c.rowsPerBlock));
-                for (std::int64_t col = 0; col < columns; ++col)
-                    EXPECT_EQ(partial[blocks * columns + col], -1234.5f);
+                for (const bool withSquares : {false, true}) {
+                    auto values = x;
+                    // One spare row after each result must stay untouched.
+                    std::vector<float> gotSums(n + columns, -1234.5f), gotSquares(n + columns, -1234.5f);
+                    K::columnMoments(values.data(), c.stride, center.data(), c.rows, c.rowsPerBlock, round,
+                                     gotSums.data(), withSquares ? gotSquares.data() : nullptr);
+                    expectClose({gotSums.begin(), gotSums.begin() + std::ptrdiff_t(n)}, sums, sumSize, false, name);
+                    if (withSquares)
+                        expectClose({gotSquares.begin(), gotSquares.begin() + std::ptrdiff_t(n)}, squares, squares,
+                                    false, name + ", squares");
+                    for (std::size_t i = 0; i < columns; ++i)
+                        EXPECT_EQ(gotSums[n + i], -1234.5f);
+                    // Without squares nothing is written there at all.
+                    for (std::size_t i = withSquares ? n : 0; i < gotSquares.size(); ++i)
+                        EXPECT_EQ(gotSquares[i], -1234.5f);
+                    // Rounded in place: the row's values, and nothing beyond them.
+                    for (std::int64_t r = 0; r < c.rows; ++r)
+                        for (std::int64_t col = 0; col < c.stride; ++col) {
+                            const float before = x[r * c.stride + col];
+                            ASSERT_EQ(values[r * c.stride + col], round && col < columns ? toHalf(before) : before)
+                                << name << ", row " << r << ", column " << col;
+                        }
+                }
             });
         }
 }
