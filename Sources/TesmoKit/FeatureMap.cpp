@@ -251,7 +251,7 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
     }
 }
 
-void Moments::add(float* rows, std::int64_t count, bool roundToHalf) {
+void Moments::add(float* rows, std::int64_t count, bool roundToHalf, Half* halves) {
     if (count <= 0)
         return;
     constexpr std::int64_t block = 1024;
@@ -267,13 +267,14 @@ void Moments::add(float* rows, std::int64_t count, bool roundToHalf) {
         // The first band's mean as the centre keeps the sums of squares small.
         const std::array<float, channels> zero{};
         Kernels::columnMoments(rows, channels, zero.data(), count, block, roundToHalf, sums.data(), nullptr);
-        roundToHalf = false;  // done
+        roundToHalf = false;  // done; storing them as halves below rounds nothing again
         const auto column = total(sums);
         centre_.emplace();
         for (std::size_t c = 0; c < channels; ++c)
             (*centre_)[c] = static_cast<float>(column[c] / static_cast<double>(count));
     }
-    Kernels::columnMoments(rows, channels, centre_->data(), count, block, roundToHalf, sums.data(), squares.data());
+    Kernels::columnMoments(rows, channels, centre_->data(), count, block, roundToHalf, sums.data(), squares.data(),
+                           halves);
     const auto columnSums = total(sums), columnSquares = total(squares);
     for (std::size_t c = 0; c < channels; ++c) {
         sum_[c] += columnSums[c];

@@ -113,8 +113,9 @@ void convolve(const ConvLayer& layer, std::span<const FeatureMap* const> parts, 
 // giving an instance normalisation's mean and variance in one pass.
 class Moments {
 public:
-    // With `roundToHalf`, rounds the rows to half in place as it reads them.
-    void add(float* rows, std::int64_t count, bool roundToHalf);
+    // With `roundToHalf`, rounds the rows to half in place as it reads them;
+    // given `halves`, stores them there as halves instead (rows left as they were).
+    void add(float* rows, std::int64_t count, bool roundToHalf, Half* halves = nullptr);
     // scale = weight / sqrt(var + 1e-5), shift = bias - mean * scale.
     Normalisation normalisation(const float* weight, const float* bias, const float* alpha) const;
 

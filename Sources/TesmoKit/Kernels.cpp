@@ -53,6 +53,7 @@ struct MomentsArgs {
     bool roundToHalf;
     float* sums;
     float* squares;
+    Half* halves;
 };
 
 struct AffineArgs {
@@ -392,7 +393,8 @@ void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, cons
 // ---------------------------------------------------------------------------
 // Column moments of one block of rows; each column sums its rows in order.
 
-template <bool kRound, bool kSquares> void MomentsRows(const MomentsArgs& a, std::int64_t block) {
+template <bool kRound, bool kSquares, bool kHalves = false>
+void MomentsRows(const MomentsArgs& a, std::int64_t block) {
     const D d;
     constexpr std::int64_t vectors = columns / lanes;
     const std::int64_t r0 = block * a.rowsPerBlock;
@@ -407,7 +409,9 @@ template <bool kRound, bool kSquares> void MomentsRows(const MomentsArgs& a, std
         float* x = a.x + r * a.stride;
         for (std::int64_t v = 0; v < vectors; ++v) {
             V value = hn::LoadU(d, x + v * lanes);
-            if constexpr (kRound) {
+            if constexpr (kHalves) {
+                value = StoreHalves(d, value, a.halves + r * columns + v * lanes);
+            } else if constexpr (kRound) {
                 value = Stored<true>(d, value);
                 hn::StoreU(value, d, x + v * lanes);
             }
@@ -425,7 +429,9 @@ template <bool kRound, bool kSquares> void MomentsRows(const MomentsArgs& a, std
 }
 
 void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
-    if (a.roundToHalf)
+    if (a.halves)
+        a.squares ? MomentsRows<true, true, true>(a, block) : MomentsRows<true, false, true>(a, block);
+    else if (a.roundToHalf)
         a.squares ? MomentsRows<true, true>(a, block) : MomentsRows<true, false>(a, block);
     else
         a.squares ? MomentsRows<false, true>(a, block) : MomentsRows<false, false>(a, block);
@@ -728,8 +734,8 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual() {
 }
 
 void columnMoments(float* x, std::int64_t stride, const float* center, std::int64_t rows, std::int64_t rowsPerBlock,
-                   bool roundToHalf, float* sums, float* squares) {
-    const detail::MomentsArgs args{x, stride, center, rows, rowsPerBlock, roundToHalf, sums, squares};
+                   bool roundToHalf, float* sums, float* squares, Half* halves) {
+    const detail::MomentsArgs args{x, stride, center, rows, rowsPerBlock, roundToHalf, sums, squares, halves};
     const auto run = detail::momentsBlock();
     const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
 #pragma omp parallel for schedule(static) if (blocks > 1)

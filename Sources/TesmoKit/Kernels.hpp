@@ -87,9 +87,11 @@ constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 // unless that is null; sums and squares are [ceil(rows / rowsPerBlock), 64].
 // Rows of x are `stride` floats apart. With `roundToHalf`, each value is first
 // rounded to the nearest half and written back: a half convolution's output
-// is rounded in the same pass that sums it.
+// is rounded in the same pass that sums it. Given `halves` ([rows, 64]), the
+// rounded values go there as halves instead, and x stays as it was: a half
+// map's rows are stored in the same pass.
 void columnMoments(float* x, std::int64_t stride, const float* center, std::int64_t rows, std::int64_t rowsPerBlock,
-                   bool roundToHalf, float* sums, float* squares);
+                   bool roundToHalf, float* sums, float* squares, Half* halves = nullptr);
 
 // values[i] = e^values[i], `passes` times over, through the kernels'
 // vectorised exponential on all threads; for measuring its rate.

@@ -84,6 +84,12 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
     };
     convolve(layer.layer, parts, padding, half_, tiling_.bandPixels, scratch, [&](const Tile& tile) {
         const std::int64_t rows = tile.rows * tile.width * groups;
+        const std::int64_t at = tile.first * tile.width * groups;
+        if (!overwrite && upsample != Upsample::time && map.data.dtype() == DType::float16) {
+            // Dense rows of a half map: stored in the pass that sums them.
+            moments.add(tile.values, rows, true, map.data.data<Half>() + at * channels);
+            return;
+        }
         moments.add(tile.values, rows, half_);
         if (overwrite) {
             // The next band reads input rows from `free` on; rows above it may
@@ -106,7 +112,7 @@ FeatureMap Network::convNorm(const ConvNorm& layer, std::span<const FeatureMap* 
             return;
         }
         if (upsample != Upsample::time) {
-            store(map, tile.first * tile.width * groups, tile.values, rows);
+            store(map, at, tile.values, rows);
             return;
         }
         // Each bin of output row h holds `groups` frames' channels: group s

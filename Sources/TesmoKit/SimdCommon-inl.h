@@ -52,6 +52,30 @@ template <bool kHalf> HWY_INLINE V Stored(D d, V v) {
     }
 }
 
+// Stores v as halves (nearest, ties to even) and returns what they hold, as
+// float: Stored<true>(d, v) with the halves kept.
+HWY_INLINE V StoreHalves(D d, V v, Half* p) {
+#if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0
+    const hn::Rebind<hwy::float16_t, D> dh;
+    const auto h = hn::DemoteTo(dh, v);
+    hn::StoreU(h, dh, reinterpret_cast<hwy::float16_t*>(p));
+    return hn::PromoteTo(d, h);
+#elif defined(__F16C__)
+    (void)d;
+    const __m128i h = _mm_cvtps_ph(v.raw, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h);
+    return V{_mm_cvtph_ps(h)};
+#else
+    alignas(64) float values[lanes];
+    hn::Store(v, d, values);
+    for (std::int64_t i = 0; i < lanes; ++i) {
+        p[i] = halfFromFloat(values[i]);
+        values[i] = floatFromHalf(p[i]);
+    }
+    return hn::Load(d, values);
+#endif
+}
+
 // One vector of stored halves, widened exactly.
 HWY_INLINE V LoadHalves(D d, const Half* p) {
 #if HWY_TARGET <= HWY_AVX2 || HWY_ARCH_X86 == 0

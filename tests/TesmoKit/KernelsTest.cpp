@@ -559,7 +559,7 @@ TEST(KernelsTest, HalfLayerNormRoundsItsInput) {
 // Row kernels
 
 // Sums and squares per block, with and without rounding the values to half
-// in place first; the squares may be left out.
+// in place first or storing them as halves; the squares may be left out.
 TEST(KernelsTest, ColumnMomentsSumEachBlock) {
     struct Case {
         std::int64_t rows, rowsPerBlock, stride;
@@ -609,6 +609,21 @@ TEST(KernelsTest, ColumnMomentsSumEachBlock) {
                                 << name << ", row " << r << ", column " << col;
                         }
                 }
+                if (!round)
+                    return;
+                // Stored as halves instead: the same sums, x left as it was.
+                auto values = x;
+                std::vector<tesmo::Half> halves(static_cast<std::size_t>(c.rows * columns));
+                std::vector<float> gotSums(n), gotSquares(n);
+                K::columnMoments(values.data(), c.stride, center.data(), c.rows, c.rowsPerBlock, true, gotSums.data(),
+                                 gotSquares.data(), halves.data());
+                expectClose(gotSums, sums, sumSize, false, name + " stored as halves");
+                expectClose(gotSquares, squares, squares, false, name + " stored as halves, squares");
+                ASSERT_EQ(values, x);
+                for (std::int64_t r = 0; r < c.rows; ++r)
+                    for (std::int64_t col = 0; col < columns; ++col)
+                        ASSERT_EQ(halves[std::size_t(r * columns + col)], tesmo::halfFromFloat(x[r * c.stride + col]))
+                            << name << ", row " << r << ", column " << col;
             });
         }
 }
