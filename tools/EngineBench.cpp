@@ -314,7 +314,6 @@ void enhancerTable(const Options& o) {
 // itself keeps the host's drift out of the share, which a difference of two
 // long runs would not.
 void endToEnd(const Options& o) {
-    const int rate = 48000;
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("tesmo-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     // The Mamba projections per chunk, on each SIMD path.
     {
         const K::SimdPath widest = K::simdPath();
-        std::printf("\nMamba projections per chunk of %lld rows, GFLOP/s on all threads\n", static_cast<long long>(chunk));
+        std::printf("\nMamba projections per chunk of %lld rows, GFLOP/s on all threads\n",
+                    static_cast<long long>(chunk));
         const struct {
             const char* name;
             std::int64_t k, n;
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
             std::printf("  %-9s %3lld x %3lld", p.name, static_cast<long long>(p.k), static_cast<long long>(p.n));
             for (const K::SimdPath path : K::supportedSimdPaths()) {
                 K::setSimdPath(path);
-                std::printf("  %s %7.1f", K::simdPathName(path).data(), chunkProductRate(p.k, p.n, p.accumulate, p.half));
+                const double rate = chunkProductRate(p.k, p.n, p.accumulate, p.half);
+                std::printf("  %s %7.1f", K::simdPathName(path).data(), rate);
             }
             std::printf("\n");
         }
