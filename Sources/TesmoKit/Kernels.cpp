@@ -121,10 +121,31 @@ static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes ==
 // scan's state updates are bound by the instructions they issue, whichever
 // pipe runs them, so each one left out counts.
 //
+// `kForHalf`: the result is rounded to half soon after, whose spacing is
+// 2^-11 to 2^-10 of a value, so a degree-4 polynomial (2.9e-6) does, one
+// multiply-add fewer. Of the half conv-SiLU's outputs, about one in a thousand
+// more then differs from the correctly rounded value, by one half ulp.
+//
 // Written for `kCount` vectors at once, stage by stage: the scan's state
 // updates run several at a time this way, so that the out-of-order core finds
 // ready work sooner than when each exponential is one long chain.
-template <int kCount> HWY_INLINE void Exp2Polynomial(D d, const V (&f)[kCount], V (&p)[kCount]) {
+template <int kCount, bool kForHalf = false>
+HWY_INLINE void Exp2Polynomial(D d, const V (&f)[kCount], V (&p)[kCount]) {
+    if constexpr (kForHalf) {
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            p[k] = hn::MulAdd(hn::Set(d, 1.342472185e-02f), f[k], hn::Set(d, 5.224562410e-02f));
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 2.412787335e-01f));
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 6.930450301e-01f));
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 1.0f));
+        return;
+    }
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k)
         p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), f[k], hn::Set(d, 9.017030708e-03f));
@@ -142,7 +163,8 @@ template <int kCount> HWY_INLINE void Exp2Polynomial(D d, const V (&f)[kCount], 
         p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 1.0f));
 }
 
-template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
+template <int kCount, bool kNonPositive = false, bool kForHalf = false>
+HWY_INLINE void Exp2Group(D d, V (&x)[kCount]) {
     V f[kCount], p[kCount];
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     if constexpr (!kNonPositive) {
@@ -153,7 +175,7 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k)
         f[k] = V{_mm512_reduce_ps(x[k].raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
-    Exp2Polynomial(d, f, p);
+    Exp2Polynomial<kCount, kForHalf>(d, f, p);
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k)
         x[k] = V{_mm512_scalef_ps(p[k].raw, x[k].raw)};
@@ -171,7 +193,7 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
         n[k] = hn::Floor(x[k]);
         f[k] = hn::Sub(x[k], n[k]);
     }
-    Exp2Polynomial(d, f, p);
+    Exp2Polynomial<kCount, kForHalf>(d, f, p);
 #pragma GCC unroll 16
     for (int k = 0; k < kCount; ++k) {
         // n + 1.5 * 2^23 holds n in its low mantissa bits; shifted left by 23
@@ -183,9 +205,9 @@ template <int kCount, bool kNonPositive = false> HWY_INLINE void Exp2Group(D d, 
 #endif
 }
 
-HWY_INLINE V Exp2(D d, V x) {
+template <bool kForHalf = false> HWY_INLINE V Exp2(D d, V x) {
     V v[1] = {x};
-    Exp2Group(d, v);
+    Exp2Group<1, false, kForHalf>(d, v);
     return v[0];
 }
 
@@ -219,8 +241,11 @@ HWY_INLINE V SoftplusFrom(D d, V x, V z) {
 // e^-|x|
 HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
 
-// v / (1 + e^-v)
-HWY_INLINE V SiLU(D d, V v) { return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp(d, hn::Neg(v)))); }
+// v / (1 + e^-v), e^-v as 2^(v (-log2 e)). With `kForHalf`, to the accuracy
+// a rounding to half right after needs.
+template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
+    return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp2<kForHalf>(d, hn::Mul(v, hn::Set(d, -log2e)))));
+}
 
 // ---------------------------------------------------------------------------
 // Conv-SiLU over a chunk, one vector of channels at a time down all the rows:
@@ -248,7 +273,7 @@ void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, cons
             acc = hn::MulAdd(w1, x2, acc);
             acc = hn::MulAdd(w2, x1, acc);
             acc = hn::MulAdd(w3, current, acc);
-            hn::StoreU(Stored<kHalf>(d, SiLU(d, acc)), d, u + j * inner + c);
+            hn::StoreU(Stored<kHalf>(d, SiLU<kHalf>(d, acc)), d, u + j * inner + c);
             x3 = x2;
             x2 = x1;
             x1 = current;
