@@ -332,11 +332,24 @@ void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int6
 }
 
 Array materialise(const FeatureMap& map, bool half, StoragePool* pool) {
-    Array rows = Array::uninitialized({map.height() * map.width(), map.depth()}, DType::float32, pool);
+    const std::int64_t height = map.height(), width = map.width(), depth = map.depth();
     Scratch scratch;
-    readPart(map, 0, map.height(), rows.data<float>(), 0, BandLayout{map.depth(), map.height() * map.width(), 0},
-             half, scratch);
-    return rows;
+    if (!half) {
+        Array rows = Array::uninitialized({height * width, depth}, DType::float32, pool);
+        readPart(map, 0, height, rows.data<float>(), 0, BandLayout{depth, height * width, 0}, false, scratch);
+        return rows;
+    }
+    // Through a float buffer a band of rows at a time, not a float copy of
+    // the whole map.
+    FeatureMap halves = makeMap(height, width, depth, true, pool);
+    const std::int64_t bandRows = std::max<std::int64_t>(1, 32 * 1024 / width);
+    std::vector<float> band(static_cast<std::size_t>(std::min(bandRows, height) * width * depth));
+    for (std::int64_t h0 = 0; h0 < height; h0 += bandRows) {
+        const std::int64_t rows = std::min(bandRows, height - h0);
+        readPart(map, h0, rows, band.data(), 0, BandLayout{depth, rows * width, 0}, true, scratch);
+        store(halves, h0 * width, band.data(), rows * width);
+    }
+    return halves.data.reshaped({height * width, depth});
 }
 
 } // namespace tesmo::net

@@ -143,8 +143,8 @@ void store(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t cou
 // The same for `count` rows `stride` floats apart, on the calling thread.
 void storeStrided(FeatureMap& map, std::int64_t at, const float* rows, std::int64_t stride, std::int64_t count);
 
-// The map's values as float32 [height * width, depth] rows with any pending
-// normalisation applied.
+// The map's values as [height * width, 64] rows with any pending normalisation
+// applied, in the network's storage type.
 Array materialise(const FeatureMap& map, bool half, StoragePool* pool = nullptr);
 
 } // namespace tesmo::net

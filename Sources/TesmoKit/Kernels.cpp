@@ -73,7 +73,9 @@ struct LayerNormArgs {
     const float* w;
     const float* b;
     float eps;
-    float* out;
+    float* out;  // or, when null, `halves`
+    Half* halves;
+    std::int64_t halvesStride;
 };
 
 } // namespace tesmo::Kernels::detail
@@ -506,7 +508,8 @@ template <std::int64_t kFrom, std::int64_t kCount, std::int64_t kSize> HWY_INLIN
         return hn::Add(PairwiseSum<kFrom, kCount / 2>(v), PairwiseSum<kFrom + kCount / 2, kCount / 2>(v));
 }
 
-template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
+template <bool kHalf, bool kHalvesOut = false>
+void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
     const D d;
     constexpr std::int64_t vectors = columns / lanes;
     static_assert((vectors & (vectors - 1)) == 0);
@@ -515,7 +518,6 @@ template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0
     for (std::int64_t r = r0; r < r1; ++r) {
         const float* pre = a.pre + r * columns;
         const float* res = a.res + r * columns;
-        float* out = a.out + r * columns;
         V q[vectors], sq[vectors];
         for (std::int64_t v = 0; v < vectors; ++v)
             q[v] = Stored<kHalf>(d, hn::LoadU(d, pre + v * lanes));
@@ -530,7 +532,11 @@ template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0
         // each value of res is read before its own store: out may alias either.
         for (std::int64_t v = 0; v < vectors; ++v) {
             const V y = hn::MulAdd(hn::Mul(q[v], inv), hn::LoadU(d, a.w + v * lanes), hn::LoadU(d, a.b + v * lanes));
-            hn::StoreU(Stored<kHalf>(d, hn::Add(y, hn::LoadU(d, res + v * lanes))), d, out + v * lanes);
+            const V sum = hn::Add(y, hn::LoadU(d, res + v * lanes));
+            if constexpr (kHalvesOut)
+                StoreHalfBits(d, ToHalves(d, sum), a.halves + r * a.halvesStride + v * lanes);
+            else
+                hn::StoreU(Stored<kHalf>(d, sum), d, a.out + r * columns + v * lanes);
         }
     }
 }
@@ -538,6 +544,19 @@ template <bool kHalf> void LayerNormRows(const LayerNormArgs& a, std::int64_t r0
 void LayerNormHalf(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) { LayerNormRows<true>(a, r0, r1); }
 void LayerNormSingle(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
     LayerNormRows<false>(a, r0, r1);
+}
+void LayerNormHalvesOut(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
+    LayerNormRows<true, true>(a, r0, r1);
+}
+
+// ---------------------------------------------------------------------------
+// Rows of 64 halves, inStride apart, widened into dense rows.
+
+void WidenRows(const Half* x, std::int64_t inStride, std::int64_t rows, float* out) {
+    const D d;
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < columns; c += lanes)
+            hn::StoreU(LoadHalves(d, x + r * inStride + c), d, out + r * columns + c);
 }
 
 // ---------------------------------------------------------------------------
@@ -684,7 +703,9 @@ constexpr auto affineSingle = TESMO_PER_PATH(AffineSingle);
 constexpr auto affineHalvesIn = TESMO_PER_PATH(AffineHalvesIn);
 constexpr auto layerNormHalf = TESMO_PER_PATH(LayerNormHalf);
 constexpr auto layerNormSingle = TESMO_PER_PATH(LayerNormSingle);
+constexpr auto layerNormHalvesOut = TESMO_PER_PATH(LayerNormHalvesOut);
 constexpr auto expSpan = TESMO_PER_PATH(ExpSpan);
+constexpr auto widenRows = TESMO_PER_PATH(WidenRows);
 
 // Rows per work item of the row-wise kernels: enough that the call per item is
 // noise, few enough to spread a few thousand rows over the threads. A single
@@ -721,7 +742,7 @@ void affinePReLU(const float* x, std::int64_t inStride, const float* scale, cons
 template <bool kHalf>
 void layerNormResidual(const float* pre, const float* res, const float* w, const float* b, float eps,
                        std::int64_t rows, float* out) {
-    const LayerNormArgs args{pre, res, w, b, eps, out};
+    const LayerNormArgs args{pre, res, w, b, eps, out, nullptr, 0};
     const auto run = kHalf ? layerNormHalf() : layerNormSingle();
     eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
@@ -756,6 +777,17 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual() {
     static const TypedKernel<LayerNormResidualFn> kernel{"tesmo_ln_residual", &detail::layerNormResidual<true>,
                                                          &detail::layerNormResidual<false>};
     return kernel;
+}
+
+void widenHalves(const Half* x, std::int64_t inStride, std::int64_t rows, float* out) {
+    detail::widenRows()(x, inStride, rows, out);
+}
+
+void layerNormResidualToHalves(const float* pre, const float* res, const float* w, const float* b, float eps,
+                               std::int64_t rows, Half* out, std::int64_t outStride) {
+    const detail::LayerNormArgs args{pre, res, w, b, eps, nullptr, out, outStride};
+    const auto run = detail::layerNormHalvesOut();
+    detail::eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
 
 void columnMoments(float* x, std::int64_t stride, const float* center, std::int64_t rows, std::int64_t rowsPerBlock,

@@ -80,6 +80,16 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual();  // "tesmo_ln_resid
 void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
                            const float* alpha, std::int64_t rows, float* out, std::int64_t outStride);
 
+// Rows of 64 halves, `inStride` halves apart (negative to go backwards),
+// widened exactly into dense rows of out, on the calling thread.
+void widenHalves(const Half* x, std::int64_t inStride, std::int64_t rows, float* out);
+
+// The half layer norm storing out as halves, rows `outStride` halves apart
+// (negative to go backwards): a half map's rows written in place. out must not
+// overlap pre or res.
+void layerNormResidualToHalves(const float* pre, const float* res, const float* w, const float* b, float eps,
+                               std::int64_t rows, Half* out, std::int64_t outStride);
+
 constexpr std::string_view columnMomentsName = "tesmo_col_moments";
 
 // Per block of `rowsPerBlock` rows and per column c of 64: the sum over the

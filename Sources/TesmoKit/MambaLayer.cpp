@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace tesmo::net {
@@ -103,6 +105,21 @@ private:
 
 void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
                             std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const {
+    if (half_)
+        throw std::logic_error("the half Mamba layer takes rows of halves");
+    run(rows, length, count, seqStride, nStride, chunkRows, scratch);
+}
+
+void MambaLayer::operator()(Half* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
+                            std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const {
+    if (!half_)
+        throw std::logic_error("the single-precision Mamba layer takes rows of floats");
+    run(rows, length, count, seqStride, nStride, chunkRows, scratch);
+}
+
+template <class Row>
+void MambaLayer::run(Row* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
+                     std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const {
     throwIfCancelled(scratch.stop());
     const std::int64_t chunk = std::clamp<std::int64_t>(chunkRows, 1, length);
     const int threads = omp_get_max_threads();
@@ -144,7 +161,8 @@ void MambaLayer::operator()(float* rows, std::int64_t length, std::int64_t count
     }
 }
 
-void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride, Work& work) const {
+template <class Row>
+void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, Work& work) const {
     const Kernels::ConvSiLUFn* convSiLU = Kernels::convSiLU().variant(half_);
     const Kernels::ScanFn* scan = Kernels::selectiveScan().variant(half_);
     const Kernels::LayerNormResidualFn* layerNorm = Kernels::layerNormResidual().variant(half_);
@@ -156,8 +174,12 @@ void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride,
             const std::int64_t rows = std::min(work.chunk, length - i0);
             // The chunk's positions in the direction's order.
             const auto position = [&](std::int64_t j) { return d == 0 ? i0 + j : length - 1 - i0 - j; };
-            for (std::int64_t j = 0; j < rows; ++j)
-                std::memcpy(work.x + j * width, x + position(j) * stride, width * sizeof(float));
+            if constexpr (std::is_same_v<Row, Half>) {
+                Kernels::widenHalves(x + position(0) * stride, d == 0 ? stride : -stride, rows, work.x);
+            } else {
+                for (std::int64_t j = 0; j < rows; ++j)
+                    std::memcpy(work.x + j * width, x + position(j) * stride, width * sizeof(float));
+            }
             work.lap(StageTimes::gather);
 
             Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows, false, half_);
@@ -184,11 +206,18 @@ void MambaLayer::runSequence(float* x, std::int64_t length, std::int64_t stride,
                 for (std::int64_t c = 0; c < width; ++c)
                     pre[c] += forward[c] + bias[c];
             }
-            layerNorm(work.pre, work.x, normW_, normB_, lnEps_, rows, work.x);
-            work.lap(StageTimes::layerNorm);
-            for (std::int64_t j = 0; j < rows; ++j)
-                std::memcpy(x + position(j) * stride, work.x + j * width, width * sizeof(float));
-            work.lap(StageTimes::gather);
+            if constexpr (std::is_same_v<Row, Half>) {
+                // Backward positions run down the sequence.
+                Kernels::layerNormResidualToHalves(work.pre, work.x, normW_, normB_, lnEps_, rows,
+                                                   x + position(0) * stride, -stride);
+                work.lap(StageTimes::layerNorm);
+            } else {
+                layerNorm(work.pre, work.x, normW_, normB_, lnEps_, rows, work.x);
+                work.lap(StageTimes::layerNorm);
+                for (std::int64_t j = 0; j < rows; ++j)
+                    std::memcpy(x + position(j) * stride, work.x + j * width, width * sizeof(float));
+                work.lap(StageTimes::gather);
+            }
         }
     }
 }

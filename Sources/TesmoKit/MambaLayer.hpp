@@ -25,8 +25,11 @@ public:
 
     // Runs the pass over K sequences of L rows each, sequence n being rows
     // n * nStride + j * seqStride; rows are replaced by the result. Each
-    // sequence goes through every stage `chunkRows` positions at a time.
+    // sequence goes through every stage `chunkRows` positions at a time. The
+    // half layer's rows are halves, the single one's floats.
     void operator()(float* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
+                    std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const;
+    void operator()(Half* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride,
                     std::int64_t nStride, std::int64_t chunkRows, Scratch& scratch) const;
 
 private:
@@ -46,7 +49,10 @@ private:
     float lnEps_;
 
     class Work;
-    void runSequence(float* x, std::int64_t length, std::int64_t stride, Work& work) const;
+    template <class Row>
+    void run(Row* rows, std::int64_t length, std::int64_t count, std::int64_t seqStride, std::int64_t nStride,
+             std::int64_t chunkRows, Scratch& scratch) const;
+    template <class Row> void runSequence(Row* x, std::int64_t length, std::int64_t stride, Work& work) const;
 };
 
 } // namespace tesmo::net

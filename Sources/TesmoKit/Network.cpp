@@ -238,17 +238,22 @@ std::pair<Array, Array> Network::operator()(const Array& mag, const Array& pha,
     clock.reset();  // the Mamba layers time their own stages
     report(0.1);
 
-    float* x = rows.data<float>();
-    for (int b = 0; b < numBlocks; ++b) {
-        throwIfCancelled(stop);
-        threads.set(threads_.next());
-        // One sequence per bin running over time, then one per frame running
-        // over frequency.
-        blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.chunkRows, scratch);
-        blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.chunkRows, scratch);
-        if (b % 3 == 2)
-            report(0.1 + 0.8 * (b + 1) / numBlocks);
-    }
+    const auto runBlocks = [&](auto* x) {
+        for (int b = 0; b < numBlocks; ++b) {
+            throwIfCancelled(stop);
+            threads.set(threads_.next());
+            // One sequence per bin running over time, then one per frame
+            // running over frequency.
+            blocks_[2 * b](x, reducedFrames, reducedBins, reducedBins, 1, tiling_.chunkRows, scratch);
+            blocks_[2 * b + 1](x, reducedBins, reducedFrames, 1, reducedBins, tiling_.chunkRows, scratch);
+            if (b % 3 == 2)
+                report(0.1 + 0.8 * (b + 1) / numBlocks);
+        }
+    };
+    if (half_)
+        runBlocks(rows.data<Half>());
+    else
+        runBlocks(rows.data<float>());
 
     threads.set(threads_.next());
     clock.emplace(times, StageTimes::decoders);

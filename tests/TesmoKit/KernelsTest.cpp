@@ -733,6 +733,31 @@ TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
     }
 }
 
+// Stored as halves, rows apart and backwards as a backward pass writes a
+// map's rows, the half layer norm keeps exactly what its float output holds,
+// and nothing between the rows changes.
+TEST(KernelsTest, LayerNormToHalvesStoresTheHalfKernelsValues) {
+    const std::int64_t rows = 300, stride = 80;
+    const auto w = randomValues(columns, 0.5f, 1.5f, 84), b = randomValues(columns, -0.2f, 0.2f, 85);
+    const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 86);
+    const auto res = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 87));
+    forEachSimdPath([&] {
+        std::vector<float> expected(pre.size());
+        K::layerNormResidual().half(pre.data(), res.data(), w.data(), b.data(), 1e-5f, rows, expected.data());
+        std::vector<tesmo::Half> halves(static_cast<std::size_t>(rows * stride), tesmo::Half{0x7e00});
+        tesmo::Half* last = halves.data() + (rows - 1) * stride;
+        K::layerNormResidualToHalves(pre.data(), res.data(), w.data(), b.data(), 1e-5f, rows, last, -stride);
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < stride; ++c) {
+                const tesmo::Half h = last[-r * stride + c];
+                if (c >= columns)
+                    ASSERT_EQ(h.bits, 0x7e00) << "row " << r << ", gap " << c;
+                else
+                    ASSERT_EQ(tesmo::floatFromHalf(h), expected[r * columns + c]) << "row " << r << ", column " << c;
+            }
+    });
+}
+
 // A row of 64 equal values has no deviations: the output is exactly b + res.
 TEST(KernelsTest, LayerNormOfConstantRowIsBiasPlusResidual) {
     const auto w = randomValues(columns, 0.5f, 1.5f, 90);

@@ -492,6 +492,12 @@ TEST(Network, HalfMambaPassRoundsWhatItsProductsStore) {
     const net::MambaLayer layer([&](const std::string& n) -> const Array& { return w.at(n); }, "blocks.0.time",
                                 true);
     net::Scratch scratch;
-    layer(rows.data(), L, 1, 1, L, 3, scratch);
-    EXPECT_EQ(rows, expected);
+    std::vector<Half> halves(rows.size());
+    toHalf(rows, halves);
+    layer(halves.data(), L, 1, 1, L, 3, scratch);
+    std::vector<float> got(rows.size());
+    toFloat(halves, got);
+    EXPECT_EQ(got, expected);
+    // Its rows are halves; float rows are refused, not misread.
+    EXPECT_THROW(layer(rows.data(), L, 1, 1, L, 3, scratch), std::logic_error);
 }
