@@ -735,7 +735,7 @@ TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
 
 // Stored as halves, rows apart and backwards as a backward pass writes a
 // map's rows, the half layer norm keeps exactly what its float output holds,
-// and nothing between the rows changes.
+// nothing between the rows changes, and widening reads them back.
 TEST(KernelsTest, LayerNormToHalvesStoresTheHalfKernelsValues) {
     const std::int64_t rows = 300, stride = 80;
     const auto w = randomValues(columns, 0.5f, 1.5f, 84), b = randomValues(columns, -0.2f, 0.2f, 85);
@@ -755,6 +755,10 @@ TEST(KernelsTest, LayerNormToHalvesStoresTheHalfKernelsValues) {
                 else
                     ASSERT_EQ(tesmo::floatFromHalf(h), expected[r * columns + c]) << "row " << r << ", column " << c;
             }
+        // Read back the same way, the rows widen to exactly those values.
+        std::vector<float> widened(expected.size(), -1.0f);
+        K::widenHalves(last, -stride, rows, widened.data());
+        EXPECT_EQ(widened, expected);
     });
 }
 
