@@ -350,6 +350,7 @@ void endToEnd(const Options& o) {
     const int outRate = tesmo::BatchProcessor::outputRate(info, settings);
     const int engineRate = tesmo::BatchProcessor::modelRate(outRate);
     const tesmo::SpectralFrontend frontend{tesmo::STFTConfig(engineRate)};
+    const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(engineRate, options);
     std::array<double, 4> spent{};  // decoding, resampling, analysis and synthesis, writing
     start = Clock::now();
     const tesmo::DecodedAudio decoded = tesmo::MediaDecoder::decode(info.url, info);
@@ -362,7 +363,6 @@ void endToEnd(const Options& o) {
         spent[1] += secondsSince(start);
         start = Clock::now();
         const auto n = std::int64_t(atModel.size());
-        const auto [chunk, hop] = tesmo::SpeechEnhancer::chunkGeometry(engineRate, options);
         const std::int64_t pieces = tesmo::SpeechEnhancer::plannedChunks(n, engineRate, options);
         for (std::int64_t k = 0; k < pieces; ++k) {
             const std::int64_t first = k * hop, last = std::min(first + chunk, n);

@@ -131,38 +131,31 @@ static_assert(scanBlock % lanes == 0 && inner % lanes == 0 && columns % lanes ==
 // Written for `kCount` vectors at once, stage by stage: the scan's state
 // updates run several at a time this way, so that the out-of-order core finds
 // ready work sooner than when each exponential is one long chain.
+// The two polynomials' coefficients, highest degree first.
+constexpr float exp2Degree5[] = {1.867130050e-03f, 9.017030708e-03f, 5.579991266e-02f,
+                                 2.401644439e-01f, 6.931512952e-01f, 1.0f};
+constexpr float exp2Degree4[] = {1.342472185e-02f, 5.224562410e-02f, 2.412787335e-01f, 6.930450301e-01f, 1.0f};
+
+// p = the polynomial with coefficients c at each f, by Horner's scheme.
+template <int kCount, std::size_t kTerms>
+HWY_INLINE void Horner(D d, const float (&c)[kTerms], const V (&f)[kCount], V (&p)[kCount]) {
+    static_assert(kTerms >= 2);
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        p[k] = hn::MulAdd(hn::Set(d, c[0]), f[k], hn::Set(d, c[1]));
+#pragma GCC unroll 16
+    for (std::size_t i = 2; i < kTerms; ++i)
+#pragma GCC unroll 16
+        for (int k = 0; k < kCount; ++k)
+            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, c[i]));
+}
+
 template <int kCount, bool kForHalf = false>
 HWY_INLINE void Exp2Polynomial(D d, const V (&f)[kCount], V (&p)[kCount]) {
-    if constexpr (kForHalf) {
-#pragma GCC unroll 16
-        for (int k = 0; k < kCount; ++k)
-            p[k] = hn::MulAdd(hn::Set(d, 1.342472185e-02f), f[k], hn::Set(d, 5.224562410e-02f));
-#pragma GCC unroll 16
-        for (int k = 0; k < kCount; ++k)
-            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 2.412787335e-01f));
-#pragma GCC unroll 16
-        for (int k = 0; k < kCount; ++k)
-            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 6.930450301e-01f));
-#pragma GCC unroll 16
-        for (int k = 0; k < kCount; ++k)
-            p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 1.0f));
-        return;
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(hn::Set(d, 1.867130050e-03f), f[k], hn::Set(d, 9.017030708e-03f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 5.579991266e-02f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 2.401644439e-01f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 6.931512952e-01f));
-#pragma GCC unroll 16
-    for (int k = 0; k < kCount; ++k)
-        p[k] = hn::MulAdd(p[k], f[k], hn::Set(d, 1.0f));
+    if constexpr (kForHalf)
+        Horner(d, exp2Degree4, f, p);
+    else
+        Horner(d, exp2Degree5, f, p);
 }
 
 template <int kCount, bool kNonPositive = false, bool kForHalf = false>
