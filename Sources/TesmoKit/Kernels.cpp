@@ -236,46 +236,83 @@ HWY_INLINE V SoftplusFrom(D d, V x, V z) {
 // e^-|x|
 HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
 
-// v / (1 + e^-v), e^-v as 2^(v (-log2 e)). With `kForHalf`, to the accuracy
-// a rounding to half right after needs.
-template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
-    return hn::Div(v, hn::Add(hn::Set(d, 1.0f), Exp2<kForHalf>(d, hn::Mul(v, hn::Set(d, -log2e)))));
+// v / (1 + e^-v), e^-v as 2^(v (-log2 e)), for `kCount` vectors at once.
+// With `kForHalf`, to the accuracy a rounding to half right after needs.
+template <int kCount, bool kForHalf = false> HWY_INLINE void SiLUGroup(D d, V (&v)[kCount]) {
+    V e[kCount];
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        e[k] = hn::Mul(v[k], hn::Set(d, -log2e));
+    Exp2Group<kCount, false, kForHalf>(d, e);
+#pragma GCC unroll 16
+    for (int k = 0; k < kCount; ++k)
+        v[k] = hn::Div(v[k], hn::Add(hn::Set(d, 1.0f), e[k]));
+}
+
+HWY_INLINE V SiLU(D d, V v) {
+    V group[1] = {v};
+    SiLUGroup(d, group);
+    return group[0];
 }
 
 // ---------------------------------------------------------------------------
 // Conv-SiLU over a chunk, one vector of channels at a time down all the rows:
 // the taps, the bias and the three inputs before the current one stay in
 // registers, so each output costs one load and one store.
+//
+// Each output is one long chain of dependent steps (taps, exponential,
+// division, rounding). The rows go four at a time, stage by stage, so that
+// the core finds the next chain's work close by; more would run out of
+// registers.
+template <int kRows, bool kHalf>
+HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const float* x, std::int64_t xStride,
+                             V (&window)[convWidth - 1], float* u) {
+    // The three inputs before the first row, oldest first, then the rows'.
+    V in[convWidth - 1 + kRows], out[kRows];
+#pragma GCC unroll 16
+    for (int k = 0; k < convWidth - 1; ++k)
+        in[k] = window[k];
+#pragma GCC unroll 16
+    for (int k = 0; k < kRows; ++k)
+        in[convWidth - 1 + k] = hn::LoadU(d, x + k * xStride);
+#pragma GCC unroll 16
+    for (int k = 0; k < kRows; ++k) {
+        out[k] = bias;
+#pragma GCC unroll 16
+        for (int tap = 0; tap < convWidth; ++tap)
+            out[k] = hn::MulAdd(taps[tap], in[k + tap], out[k]);
+    }
+    SiLUGroup<kRows, kHalf>(d, out);
+#pragma GCC unroll 16
+    for (int k = 0; k < kRows; ++k)
+        hn::StoreU(Stored<kHalf>(d, out[k]), d, u + k * inner);
+#pragma GCC unroll 16
+    for (int k = 0; k < convWidth - 1; ++k)
+        window[k] = in[kRows + k];
+}
 
 template <bool kHalf>
 void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
                    float* history, float* u) {
-    static_assert(convWidth == 4);
+    constexpr int group = 4;
     const D d;
     for (std::int64_t c = 0; c < inner; c += lanes) {
-        const V w0 = hn::LoadU(d, w + 0 * inner + c);
-        const V w1 = hn::LoadU(d, w + 1 * inner + c);
-        const V w2 = hn::LoadU(d, w + 2 * inner + c);
-        const V w3 = hn::LoadU(d, w + 3 * inner + c);
+        V taps[convWidth], window[convWidth - 1];
+#pragma GCC unroll 16
+        for (int tap = 0; tap < convWidth; ++tap)
+            taps[tap] = hn::LoadU(d, w + tap * inner + c);
         const V bias = hn::LoadU(d, b + c);
-        // x3 is the oldest of the three, x1 the one just before the current.
-        V x3 = hn::LoadU(d, history + 0 * inner + c);
-        V x2 = hn::LoadU(d, history + 1 * inner + c);
-        V x1 = hn::LoadU(d, history + 2 * inner + c);
-        for (std::int64_t j = 0; j < rows; ++j) {
-            const V current = hn::LoadU(d, x + j * xStride + c);
-            V acc = hn::MulAdd(w0, x3, bias);
-            acc = hn::MulAdd(w1, x2, acc);
-            acc = hn::MulAdd(w2, x1, acc);
-            acc = hn::MulAdd(w3, current, acc);
-            hn::StoreU(Stored<kHalf>(d, SiLU<kHalf>(d, acc)), d, u + j * inner + c);
-            x3 = x2;
-            x2 = x1;
-            x1 = current;
-        }
-        hn::StoreU(x3, d, history + 0 * inner + c);
-        hn::StoreU(x2, d, history + 1 * inner + c);
-        hn::StoreU(x1, d, history + 2 * inner + c);
+#pragma GCC unroll 16
+        for (int k = 0; k < convWidth - 1; ++k)
+            window[k] = hn::LoadU(d, history + k * inner + c);
+        std::int64_t j = 0;
+        for (; j + group <= rows; j += group)
+            ConvSiLURows<group, kHalf>(d, taps, bias, x + j * xStride + c, xStride, window, u + j * inner + c);
+        for (; j < rows; ++j)
+            ConvSiLURows<1, kHalf>(d, taps, bias, x + j * xStride + c, xStride, window, u + j * inner + c);
+#pragma GCC unroll 16
+        for (int k = 0; k < convWidth - 1; ++k)
+            hn::StoreU(window[k], d, history + k * inner + c);
     }
 }
 
