@@ -339,9 +339,16 @@ Array materialise(const FeatureMap& map, bool half, StoragePool* pool) {
         readPart(map, 0, height, rows.data<float>(), 0, BandLayout{depth, height * width, 0}, false, scratch);
         return rows;
     }
+    FeatureMap halves = makeMap(height, width, depth, true, pool);
+    if (map.data.dtype() == DType::float16 && !map.recomputed && map.pending && depth == channels) {
+        // Stored halves to halves in one pass.
+        const Normalisation& m = *map.pending;
+        Kernels::affinePReLUHalves(map.data.data<Half>(), depth, m.scale.data(), m.shift.data(), m.alpha,
+                                   height * width, halves.data.data<Half>(), depth);
+        return halves.data.reshaped({height * width, depth});
+    }
     // Through a float buffer a band of rows at a time, not a float copy of
     // the whole map.
-    FeatureMap halves = makeMap(height, width, depth, true, pool);
     const std::int64_t bandRows = std::max<std::int64_t>(1, 32 * 1024 / width);
     std::vector<float> band(static_cast<std::size_t>(std::min(bandRows, height) * width * depth));
     for (std::int64_t h0 = 0; h0 < height; h0 += bandRows) {

@@ -63,7 +63,8 @@ struct AffineArgs {
     const float* scale;
     const float* shift;
     const float* alpha;
-    float* out;
+    float* out;  // or, when null, `halvesOut`
+    Half* halvesOut;
     std::int64_t outStride;
 };
 
@@ -497,7 +498,8 @@ void MomentsBlock(const MomentsArgs& a, std::int64_t block) {
 // ---------------------------------------------------------------------------
 // Affine + PReLU over rows [r0, r1).
 
-template <bool kHalf, bool kHalvesIn = false> void AffineRows(const AffineArgs& a, std::int64_t r0, std::int64_t r1) {
+template <bool kHalf, bool kHalvesIn = false, bool kHalvesOut = false>
+void AffineRows(const AffineArgs& a, std::int64_t r0, std::int64_t r1) {
     const D d;
     constexpr std::int64_t vectors = columns / lanes;
     V scale[vectors], shift[vectors], alpha[vectors];
@@ -507,7 +509,6 @@ template <bool kHalf, bool kHalvesIn = false> void AffineRows(const AffineArgs& 
         alpha[v] = hn::LoadU(d, a.alpha + v * lanes);
     }
     for (std::int64_t r = r0; r < r1; ++r) {
-        float* out = a.out + r * a.outStride;
         for (std::int64_t v = 0; v < vectors; ++v) {
             V x;
             if constexpr (kHalvesIn)
@@ -516,7 +517,10 @@ template <bool kHalf, bool kHalvesIn = false> void AffineRows(const AffineArgs& 
                 x = hn::LoadU(d, a.x + r * a.inStride + v * lanes);
             const V y = hn::MulAdd(x, scale[v], shift[v]);
             const V activated = hn::IfThenElse(hn::Gt(y, hn::Zero(d)), y, hn::Mul(y, alpha[v]));
-            hn::StoreU(Stored<kHalf>(d, activated), d, out + v * lanes);
+            if constexpr (kHalvesOut)
+                StoreHalfBits(d, ToHalves(d, activated), a.halvesOut + r * a.outStride + v * lanes);
+            else
+                hn::StoreU(Stored<kHalf>(d, activated), d, a.out + r * a.outStride + v * lanes);
         }
     }
 }
@@ -524,6 +528,7 @@ template <bool kHalf, bool kHalvesIn = false> void AffineRows(const AffineArgs& 
 void AffineHalf(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true>(a, r0, r1); }
 void AffineSingle(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<false>(a, r0, r1); }
 void AffineHalvesIn(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true, true>(a, r0, r1); }
+void AffineHalves(const AffineArgs& a, std::int64_t r0, std::int64_t r1) { AffineRows<true, true, true>(a, r0, r1); }
 
 // ---------------------------------------------------------------------------
 // Layer norm with residual over rows [r0, r1).
@@ -731,6 +736,7 @@ constexpr auto momentsBlock = TESMO_PER_PATH(MomentsBlock);
 constexpr auto affineHalf = TESMO_PER_PATH(AffineHalf);
 constexpr auto affineSingle = TESMO_PER_PATH(AffineSingle);
 constexpr auto affineHalvesIn = TESMO_PER_PATH(AffineHalvesIn);
+constexpr auto affineHalves = TESMO_PER_PATH(AffineHalves);
 constexpr auto layerNormHalf = TESMO_PER_PATH(LayerNormHalf);
 constexpr auto layerNormSingle = TESMO_PER_PATH(LayerNormSingle);
 constexpr auto layerNormHalvesOut = TESMO_PER_PATH(LayerNormHalvesOut);
@@ -764,7 +770,7 @@ template <class Run> void eachRowChunk(std::int64_t rows, Run run) {
 template <bool kHalf>
 void affinePReLU(const float* x, std::int64_t inStride, const float* scale, const float* shift, const float* alpha,
                  std::int64_t rows, float* out, std::int64_t outStride) {
-    const AffineArgs args{x, nullptr, inStride, scale, shift, alpha, out, outStride};
+    const AffineArgs args{x, nullptr, inStride, scale, shift, alpha, out, nullptr, outStride};
     const auto run = kHalf ? affineHalf() : affineSingle();
     eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
@@ -798,8 +804,15 @@ const TypedKernel<AffinePReLUFn>& affinePReLU() {
 
 void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
                            const float* alpha, std::int64_t rows, float* out, std::int64_t outStride) {
-    const detail::AffineArgs args{nullptr, x, inStride, scale, shift, alpha, out, outStride};
+    const detail::AffineArgs args{nullptr, x, inStride, scale, shift, alpha, out, nullptr, outStride};
     const auto run = detail::affineHalvesIn();
+    detail::eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
+}
+
+void affinePReLUHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
+                       const float* alpha, std::int64_t rows, Half* out, std::int64_t outStride) {
+    const detail::AffineArgs args{nullptr, x, inStride, scale, shift, alpha, nullptr, out, outStride};
+    const auto run = detail::affineHalves();
     detail::eachRowChunk(rows, [&](std::int64_t r0, std::int64_t r1) { run(args, r0, r1); });
 }
 

@@ -79,6 +79,9 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual();  // "tesmo_ln_resid
 // apart): a half map's pending normalisation applied as it is read.
 void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
                            const float* alpha, std::int64_t rows, float* out, std::int64_t outStride);
+// The same, storing out as halves: a half map's rows made whole.
+void affinePReLUHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
+                       const float* alpha, std::int64_t rows, Half* out, std::int64_t outStride);
 
 // Rows of 64 halves, `inStride` halves apart (negative to go backwards),
 // widened exactly into dense rows of out, on the calling thread.

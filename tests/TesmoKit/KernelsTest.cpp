@@ -662,10 +662,11 @@ TEST(KernelsTest, AffinePReLUMatchesPlainLoop) {
     }
 }
 
-// A half map's normalisation read straight from its halves must give what the
-// half kernel gives on the same values widened first, bit for bit: every kind
-// of half (subnormals, signed zeros, infinities, the largest), rows further
-// apart than their width, and enough rows to spread over the threads.
+// A half map's normalisation read straight from its halves, into floats or
+// into halves, must give what the half kernel gives on the same values widened
+// first, bit for bit: every kind of half (subnormals, signed zeros,
+// infinities, the largest), rows further apart than their width, and enough
+// rows to spread over the threads.
 TEST(KernelsTest, AffinePReLUFromHalvesEqualsTheHalfKernelOnWidenedValues) {
     const std::int64_t rows = 300, stride = 80;
     const auto scale = randomValues(columns, -1.5f, 1.5f, 74);
@@ -693,6 +694,18 @@ TEST(KernelsTest, AffinePReLUFromHalvesEqualsTheHalfKernelOnWidenedValues) {
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
                 << "value " << i;
+        // Stored as halves, with gaps between the rows that stay untouched.
+        const std::int64_t outStride = 72;
+        std::vector<tesmo::Half> stored(static_cast<std::size_t>(rows * outStride), tesmo::Half{0x5555});
+        K::affinePReLUHalves(halves.data(), stride, scale.data(), shift.data(), alpha.data(), rows, stored.data(),
+                             outStride);
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t c = 0; c < outStride; ++c) {
+                const tesmo::Half h = stored[std::size_t(r * outStride + c)];
+                const std::uint16_t want =
+                    c < columns ? tesmo::halfFromFloat(expected[std::size_t(r * columns + c)]).bits : 0x5555;
+                ASSERT_EQ(h.bits, want) << "row " << r << ", column " << c;
+            }
     });
 }
 
