@@ -555,7 +555,7 @@ void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
         const float* res = a.res + r * columns;
         V q[vectors], sq[vectors];
         for (std::int64_t v = 0; v < vectors; ++v)
-            q[v] = Stored<kHalf>(d, hn::LoadU(d, pre + v * lanes));
+            q[v] = Stored<kHalf && !kHalvesOut>(d, hn::LoadU(d, pre + v * lanes));
         const V mean = hn::Mul(hn::SumOfLanes(d, PairwiseSum<0, vectors>(q)), invWidth);
         for (std::int64_t v = 0; v < vectors; ++v) {
             q[v] = hn::Sub(q[v], mean);

@@ -89,7 +89,8 @@ void widenHalves(const Half* x, std::int64_t inStride, std::int64_t rows, float*
 
 // The half layer norm storing out as halves, rows `outStride` halves apart
 // (negative to go backwards): a half map's rows written in place. out must not
-// overlap pre or res.
+// overlap pre or res. pre is read as it is: the half network's last product
+// rounds it.
 void layerNormResidualToHalves(const float* pre, const float* res, const float* w, const float* b, float eps,
                                std::int64_t rows, Half* out, std::int64_t outStride);
 

@@ -197,15 +197,17 @@ void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, W
                 work.lap(StageTimes::projections);
                 continue;
             }
-            Kernels::product(work.x, width, resW_, work.pre, width, rows);
-            Kernels::product(work.y, inner, dir.outProj, work.pre, width, rows, true);
-            work.lap(StageTimes::projections);
+            // pre starts as the forward share and the bias, and the products
+            // add the rest; the last one rounds the sum in the half network.
             for (std::int64_t j = 0; j < rows; ++j) {
                 float* pre = work.pre + j * width;
                 const float* forward = work.forward + position(j) * width;
                 for (std::int64_t c = 0; c < width; ++c)
-                    pre[c] += forward[c] + bias[c];
+                    pre[c] = forward[c] + bias[c];
             }
+            Kernels::product(work.x, width, resW_, work.pre, width, rows, true);
+            Kernels::product(work.y, inner, dir.outProj, work.pre, width, rows, true, half_);
+            work.lap(StageTimes::projections);
             if constexpr (std::is_same_v<Row, Half>) {
                 // Backward positions run down the sequence.
                 Kernels::layerNormResidualToHalves(work.pre, work.x, normW_, normB_, lnEps_, rows,

@@ -748,11 +748,12 @@ TEST(KernelsTest, LayerNormResidualMatchesPlainLoop) {
 
 // Stored as halves, rows apart and backwards as a backward pass writes a
 // map's rows, the half layer norm keeps exactly what its float output holds,
-// nothing between the rows changes, and widening reads them back.
+// nothing between the rows changes, and widening reads them back. Its pre
+// comes rounded from the last product, as in the network.
 TEST(KernelsTest, LayerNormToHalvesStoresTheHalfKernelsValues) {
     const std::int64_t rows = 300, stride = 80;
     const auto w = randomValues(columns, 0.5f, 1.5f, 84), b = randomValues(columns, -0.2f, 0.2f, 85);
-    const auto pre = randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 86);
+    const auto pre = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -2.0f, 3.0f, 86));
     const auto res = halfValues(randomValues(static_cast<std::size_t>(rows * columns), -1.0f, 1.0f, 87));
     forEachSimdPath([&] {
         std::vector<float> expected(pre.size());

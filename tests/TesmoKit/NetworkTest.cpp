@@ -473,13 +473,16 @@ TEST(Network, HalfMambaPassRoundsWhatItsProductsStore) {
             K::product(y.data(), inner, out, forward.data(), width, L);
             continue;
         }
+        // The forward share and the bias, then both products added; the half
+        // layer norm rounds the sum as it reads it.
         std::vector<float> pre(std::size_t(L * width));
-        K::product(x.data(), width, K::PackedMatrix(resW.data<float>(), width, width, width), pre.data(), width, L);
-        K::product(y.data(), inner, out, pre.data(), width, L, true);
         for (std::int64_t j = 0; j < L; ++j)
             for (std::int64_t c = 0; c < width; ++c)
-                pre[std::size_t(j * width + c)] +=
+                pre[std::size_t(j * width + c)] =
                     forward[std::size_t(position(j) * width + c)] + outB.data<float>()[c];
+        K::product(x.data(), width, K::PackedMatrix(resW.data<float>(), width, width, width), pre.data(), width, L,
+                   true);
+        K::product(y.data(), inner, out, pre.data(), width, L, true);
         std::vector<float> normed(std::size_t(L * width));
         K::layerNormResidual().half(pre.data(), x.data(), f("norm.weight"), f("norm.bias"), w.at("ln_eps").at(0), L,
                                     normed.data());
