@@ -55,10 +55,12 @@ void put(const float* from, std::int64_t p0, std::int64_t n, std::int64_t depth,
 // Moves `count` pixels of a part into the band from pixel `p0` on, applying
 // its pending normalisation, a cache-sized chunk at a time so that every
 // value goes through memory once. `source(p)` gives where pixel p's values
-// lie, dense, as floats or as stored halves.
+// lie, dense, as floats or as stored halves; with `roundFirst`, floats are
+// rounded to half as they are read.
 template <class Source>
 void gather(std::int64_t count, std::int64_t depth, const std::optional<Normalisation>& pending, bool half,
-            std::int64_t p0, std::int64_t c0, const BandLayout& layout, float* band, Source source) {
+            std::int64_t p0, std::int64_t c0, const BandLayout& layout, float* band, Source source,
+            bool roundFirst = false) {
     // At most one row block of the normalisation kernel, which then runs
     // on the calling thread.
     const std::int64_t chunk = std::clamp<std::int64_t>(16 * 1024 / depth, 1, 256);
@@ -79,12 +81,20 @@ void gather(std::int64_t count, std::int64_t depth, const std::optional<Normalis
                     toFloat(std::span(values, static_cast<std::size_t>(n * depth)),
                             std::span(buffer.data(), static_cast<std::size_t>(n * depth)));
                 }
-            } else if (pending) {
-                const Normalisation& m = *pending;
-                Kernels::affinePReLU().variant(half)(values, depth, m.scale.data(), m.shift.data(), m.alpha, n,
-                                                     buffer.data(), depth);
             } else {
-                from = values;
+                const float* in = values;
+                if (roundFirst) {
+                    const auto size = static_cast<std::size_t>(n * depth);
+                    roundToHalf(std::span(values, size), std::span(buffer.data(), size));
+                    in = buffer.data();
+                }
+                if (pending) {
+                    const Normalisation& m = *pending;
+                    Kernels::affinePReLU().variant(half)(in, depth, m.scale.data(), m.shift.data(), m.alpha, n,
+                                                         buffer.data(), depth);
+                } else {
+                    from = in;
+                }
             }
             put(from, p0 + p, n, depth, c0, layout, band);
         }
@@ -98,15 +108,16 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
     const std::int64_t depth = part.depth();
     const std::int64_t pixels = rows * part.width();
     const std::int64_t offset = firstRow * part.width() * depth;
-    const auto into = [&](std::int64_t count, std::int64_t p0, auto source) {
-        gather(count, depth, part.pending, half, p0, c0, layout, band, source);
+    const auto into = [&](std::int64_t count, std::int64_t p0, auto source, bool roundFirst = false) {
+        gather(count, depth, part.pending, half, p0, c0, layout, band, source, roundFirst);
     };
     if (part.recomputed) {
+        // The layer's output, made again, is rounded as it is read.
         const Recomputed& r = *part.recomputed;
         convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
-            roundValues(tile.values, tile.rows * tile.width * tile.depth, half);
-            into(tile.rows * tile.width, (tile.first - firstRow) * tile.width,
-                 [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); });
+            into(
+                tile.rows * tile.width, (tile.first - firstRow) * tile.width,
+                [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); }, half);
         }, firstRow, firstRow + rows);
     } else if (part.data.dtype() == DType::float16) {
         const Half* src = part.data.data<Half>() + offset;

@@ -98,17 +98,19 @@ void toFloat(std::span<const Half> in, std::span<float> out) {
         out[i] = floatFromHalf(in[i]);
 }
 
-void roundToHalf(std::span<float> values) {
+void roundToHalf(std::span<float> values) { roundToHalf(values, values); }
+
+void roundToHalf(std::span<const float> in, std::span<float> out) {
+    assert(in.size() == out.size());
     std::size_t i = 0;
 #if defined(__F16C__)
-    for (; i + 8 <= values.size(); i += 8) {
-        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(values.data() + i),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        _mm256_storeu_ps(values.data() + i, _mm256_cvtph_ps(h));
+    for (; i + 8 <= in.size(); i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in.data() + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_storeu_ps(out.data() + i, _mm256_cvtph_ps(h));
     }
 #endif
-    for (; i < values.size(); ++i)
-        values[i] = floatFromHalf(halfFromFloat(values[i]));
+    for (; i < in.size(); ++i)
+        out[i] = floatFromHalf(halfFromFloat(in[i]));
 }
 
 } // namespace tesmo

@@ -24,7 +24,8 @@ float floatFromBFloat16(std::uint16_t bits);
 void toHalf(std::span<const float> in, std::span<Half> out);
 void toFloat(std::span<const Half> in, std::span<float> out);
 
-// Rounds every value to the nearest half and back, in place.
+// Rounds every value to the nearest half and back, in place or into out.
 void roundToHalf(std::span<float> values);
+void roundToHalf(std::span<const float> in, std::span<float> out);
 
 } // namespace tesmo

@@ -91,11 +91,19 @@ TEST(Half, VectorAndScalarConversionsAgreeOnAnyBits) {
     toHalf(in, out);
     std::vector<float> rounded = in;
     roundToHalf(rounded);
+    // Into another buffer, over an odd count so that the scalar tail runs too.
+    const std::size_t count = in.size() - 1;
+    std::vector<float> roundedInto(in.size(), -1.0f);
+    roundToHalf(std::span<const float>(in).first(count), std::span(roundedInto).first(count));
     for (std::size_t i = 0; i < in.size(); ++i) {
         const Half scalar = halfFromFloat(in[i]);
+        const auto expected = std::bit_cast<std::uint32_t>(floatFromHalf(scalar));
         ASSERT_EQ(out[i].bits, scalar.bits) << std::bit_cast<std::uint32_t>(in[i]);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[i]), std::bit_cast<std::uint32_t>(floatFromHalf(scalar)));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[i]), expected);
+        if (i < count)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(roundedInto[i]), expected);
     }
+    EXPECT_EQ(roundedInto[count], -1.0f);  // nothing past the end
 }
 
 TEST(Half, BFloat16IsTheUpperHalfOfAFloat) {
