@@ -115,9 +115,8 @@ void readPart(const FeatureMap& part, std::int64_t firstRow, std::int64_t rows, 
         // The layer's output, made again, is rounded as it is read.
         const Recomputed& r = *part.recomputed;
         convolve(*r.layer, r.parts, r.padding, half, pixels, scratch.inner(), [&](const Tile& tile) {
-            into(
-                tile.rows * tile.width, (tile.first - firstRow) * tile.width,
-                [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); }, half);
+            into(tile.rows * tile.width, (tile.first - firstRow) * tile.width,
+                 [&](std::int64_t p) { return static_cast<const float*>(tile.values + p * depth); }, half);
         }, firstRow, firstRow + rows);
     } else if (part.data.dtype() == DType::float16) {
         const Half* src = part.data.data<Half>() + offset;
