@@ -140,6 +140,17 @@ int main(int argc, char** argv) {
     };
     const Layout layouts[] = {{"time pass", frames, bins}, {"frequency pass", bins, frames}};
     const double updates = double(P) * 512 * 16;  // both directions, 256 channels of 16 states
+    const auto convOnce = [&](const Layout& layout, bool half) {
+        return bestSeconds([&] {
+            eachChunk(threadRows, layout.length, layout.count,
+                      [&](std::int64_t n, std::int64_t dir, bool start, ChunkRows& r) {
+                          if (start)
+                              std::fill(r.history.begin(), r.history.end(), 0.0f);
+                          K::convSiLU().variant(half)(r.xz.data(), 512, n, convW.data() + dir * 1024,
+                                                      convB.data() + dir * 256, r.history.data(), r.u.data());
+                      });
+        });
+    };
     const auto scanOnce = [&](const Layout& layout, bool half) {
         return bestSeconds([&] {
             eachChunk(threadRows, layout.length, layout.count,
@@ -154,31 +165,24 @@ int main(int argc, char** argv) {
                     static_cast<long long>(layout.length), static_cast<long long>(layout.count),
                     static_cast<long long>(chunk));
         for (const bool half : {false, true}) {
-            const double conv = bestSeconds([&] {
-                eachChunk(threadRows, layout.length, layout.count,
-                          [&](std::int64_t n, std::int64_t dir, bool start, ChunkRows& r) {
-                              if (start)
-                                  std::fill(r.history.begin(), r.history.end(), 0.0f);
-                              K::convSiLU().variant(half)(r.xz.data(), 512, n, convW.data() + dir * 1024,
-                                                          convB.data() + dir * 256, r.history.data(), r.u.data());
-                          });
-            });
+            const double conv = convOnce(layout, half);
             const double scan = scanOnce(layout, half);
             std::printf("  %s  conv-SiLU %7.2f ms   scan %7.2f ms = %.4f ns/update\n", half ? "half  " : "single",
                         conv * 1e3, scan * 1e3, scan * 1e9 / updates);
         }
     }
 
-    // The scan on each SIMD path, in both precisions.
+    // Conv-SiLU and the scan on each SIMD path, in both precisions.
     {
         const K::SimdPath widest = K::simdPath();
-        std::printf("\nscan per SIMD path (%s)", layouts[0].name);
+        std::printf("\nconv-SiLU (ms) and scan (ns/update) per SIMD path (%s)", layouts[0].name);
         for (const bool half : {false, true}) {
             std::printf("\n  %s", half ? "half  " : "single");
             for (const K::SimdPath path : K::supportedSimdPaths()) {
                 K::setSimdPath(path);
+                const double conv = convOnce(layouts[0], half);
                 const double scan = scanOnce(layouts[0], half);
-                std::printf("  %s %.4f ns/update", K::simdPathName(path).data(), scan * 1e9 / updates);
+                std::printf("  %s %6.2f %.4f", K::simdPathName(path).data(), conv * 1e3, scan * 1e9 / updates);
             }
         }
         std::printf("\n");
