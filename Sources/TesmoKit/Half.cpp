@@ -105,7 +105,8 @@ void roundToHalf(std::span<const float> in, std::span<float> out) {
     std::size_t i = 0;
 #if defined(__F16C__)
     for (; i + 8 <= in.size(); i += 8) {
-        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in.data() + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m128i h =
+            _mm256_cvtps_ph(_mm256_loadu_ps(in.data() + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         _mm256_storeu_ps(out.data() + i, _mm256_cvtph_ps(h));
     }
 #endif
