@@ -74,9 +74,9 @@ struct LayerNormArgs {
     const float* w;
     const float* b;
     float eps;
-    float* out;  // or, when null, `halves`
-    Half* halves;
-    std::int64_t halvesStride;
+    float* out;  // or, when null, `halvesOut`
+    Half* halvesOut;
+    std::int64_t halvesOutStride;
 };
 
 } // namespace tesmo::Kernels::detail
@@ -554,6 +554,8 @@ void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
         const float* pre = a.pre + r * columns;
         const float* res = a.res + r * columns;
         V q[vectors], sq[vectors];
+        // The typed half kernel rounds pre as it reads it; the form storing
+        // halves is given pre already rounded by the last product.
         for (std::int64_t v = 0; v < vectors; ++v)
             q[v] = Stored<kHalf && !kHalvesOut>(d, hn::LoadU(d, pre + v * lanes));
         const V mean = hn::Mul(hn::SumOfLanes(d, PairwiseSum<0, vectors>(q)), invWidth);
@@ -569,7 +571,7 @@ void LayerNormRows(const LayerNormArgs& a, std::int64_t r0, std::int64_t r1) {
             const V y = hn::MulAdd(hn::Mul(q[v], inv), hn::LoadU(d, a.w + v * lanes), hn::LoadU(d, a.b + v * lanes));
             const V sum = hn::Add(y, hn::LoadU(d, res + v * lanes));
             if constexpr (kHalvesOut)
-                StoreHalfBits(d, ToHalves(d, sum), a.halves + r * a.halvesStride + v * lanes);
+                StoreHalfBits(d, ToHalves(d, sum), a.halvesOut + r * a.halvesOutStride + v * lanes);
             else
                 hn::StoreU(Stored<kHalf>(d, sum), d, a.out + r * columns + v * lanes);
         }
