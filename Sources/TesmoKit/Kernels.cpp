@@ -212,30 +212,46 @@ constexpr float log2e = 1.44269504088896340736f;
 // e^x as 2^(x log2 e). Rounding x log2 e adds a relative error of up to
 // |x| 6e-8 (3e-7 at |x| = 5, 1.2e-6 at |x| = 20); where the kernels take e^x
 // of large arguments (softplus, gates) the result is then negligible beside 1.
-HWY_INLINE V Exp(D d, V x) { return Exp2(d, hn::Mul(x, hn::Set(d, log2e))); }
+template <bool kForHalf = false> HWY_INLINE V Exp(D d, V x) {
+    return Exp2<kForHalf>(d, hn::Mul(x, hn::Set(d, log2e)));
+}
 
 // log(1 + e^x) for x <= 20, x above (the usual threshold of the step size),
 // given z = e^-|x|.
-HWY_INLINE V SoftplusFrom(D d, V x, V z) {
-    // log(1 + e^x) = max(x, 0) + log1p(z). log1p(z) = z q(z) with q of degree 8
-    // fitted for least relative error on [0, 1] (2.7e-7 as evaluated here, also
-    // for tiny z), evaluated by Estrin's scheme for a short dependency chain.
+//
+// log(1 + e^x) = max(x, 0) + log1p(z). log1p(z) = z q(z) with q fitted for
+// least relative error on [0, 1], evaluated by Estrin's scheme for a short
+// dependency chain: of degree 8 (2.7e-7 as evaluated here, also for tiny z),
+// or with `kForHalf` of degree 6 (1.5e-6), three operations fewer.
+template <bool kForHalf = false> HWY_INLINE V SoftplusFrom(D d, V x, V z) {
     const V z2 = hn::Mul(z, z);
     const V z4 = hn::Mul(z2, z2);
-    const V q01 = hn::MulAdd(hn::Set(d, -4.999949336e-01f), z, hn::Set(d, 9.999999404e-01f));
-    const V q23 = hn::MulAdd(hn::Set(d, -2.484298050e-01f), z, hn::Set(d, 3.331909776e-01f));
-    const V q45 = hn::MulAdd(hn::Set(d, -1.366323382e-01f), z, hn::Set(d, 1.910600066e-01f));
-    const V q67 = hn::MulAdd(hn::Set(d, -2.950516343e-02f), z, hn::Set(d, 7.822582126e-02f));
-    const V q03 = hn::MulAdd(q23, z2, q01);
-    const V q47 = hn::MulAdd(q67, z2, q45);
-    const V q07 = hn::MulAdd(q47, z4, q03);
-    const V q = hn::MulAdd(hn::Set(d, 5.232676864e-03f), hn::Mul(z4, z4), q07);
+    V q;
+    if constexpr (kForHalf) {
+        const V q01 = hn::MulAdd(hn::Set(d, -4.998696446e-01f), z, hn::Set(d, 9.999987483e-01f));
+        const V q23 = hn::MulAdd(hn::Set(d, -2.350382805e-01f), z, hn::Set(d, 3.310944140e-01f));
+        const V q45 = hn::MulAdd(hn::Set(d, -6.640125811e-02f), z, hn::Set(d, 1.492232680e-01f));
+        const V q03 = hn::MulAdd(q23, z2, q01);
+        const V q46 = hn::MulAdd(hn::Set(d, 1.414084341e-02f), z2, q45);
+        q = hn::MulAdd(q46, z4, q03);
+    } else {
+        const V q01 = hn::MulAdd(hn::Set(d, -4.999949336e-01f), z, hn::Set(d, 9.999999404e-01f));
+        const V q23 = hn::MulAdd(hn::Set(d, -2.484298050e-01f), z, hn::Set(d, 3.331909776e-01f));
+        const V q45 = hn::MulAdd(hn::Set(d, -1.366323382e-01f), z, hn::Set(d, 1.910600066e-01f));
+        const V q67 = hn::MulAdd(hn::Set(d, -2.950516343e-02f), z, hn::Set(d, 7.822582126e-02f));
+        const V q03 = hn::MulAdd(q23, z2, q01);
+        const V q47 = hn::MulAdd(q67, z2, q45);
+        const V q07 = hn::MulAdd(q47, z4, q03);
+        q = hn::MulAdd(hn::Set(d, 5.232676864e-03f), hn::Mul(z4, z4), q07);
+    }
     const V soft = hn::MulAdd(z, q, hn::Max(x, hn::Zero(d)));
     return hn::IfThenElse(hn::Le(x, hn::Set(d, 20.0f)), soft, x);
 }
 
 // e^-|x|
-HWY_INLINE V ExpNegAbs(D d, V x) { return Exp(d, hn::Or(x, hn::SignBit(d))); }
+template <bool kForHalf = false> HWY_INLINE V ExpNegAbs(D d, V x) {
+    return Exp<kForHalf>(d, hn::Or(x, hn::SignBit(d)));
+}
 
 // v / (1 + e^-v), e^-v as 2^(v (-log2 e)), for `kCount` vectors at once.
 // With `kForHalf`, to the accuracy a rounding to half right after needs.
@@ -250,9 +266,9 @@ template <int kCount, bool kForHalf = false> HWY_INLINE void SiLUGroup(D d, V (&
         v[k] = hn::Div(v[k], hn::Add(hn::Set(d, 1.0f), e[k]));
 }
 
-HWY_INLINE V SiLU(D d, V v) {
+template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
     V group[1] = {v};
-    SiLUGroup(d, group);
+    SiLUGroup<1, kForHalf>(d, group);
     return group[0];
 }
 
@@ -345,6 +361,13 @@ void ConvSiLUSingle(const float* x, std::int64_t xStride, std::int64_t rows, con
 // channel, and four multiplies or multiply-adds; the loop is bound by the
 // instructions it issues. The updates go a few states at a time, stage by
 // stage.
+//
+// The half scan's outputs are rounded to half, whose spacing is 2^-11 to
+// 2^-10 of a value. Its step sizes and gates take the shorter polynomials
+// (relative errors of a few 1e-6): an error e in the step size moves a state
+// by a few e, as the decays it enters multiply to at most 1, so the outputs
+// move by far less than their spacing. The state updates keep the full exponential:
+// their errors would add up along a state's memory.
 
 // States updated together, stage by stage: four with 32 vector registers,
 // two with 16 (more spill).
@@ -395,15 +418,15 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
                 dt = hn::MulAdd(hn::LoadU(d, dtW + 2 * scanBlock + c), r2, dt);
                 dt = hn::MulAdd(hn::LoadU(d, dtW + 3 * scanBlock + c), r3, dt);
                 hn::Store(dt, d, dtAt + c);
-                hn::Store(ExpNegAbs(d, dt), d, duAt + c);
+                hn::Store(ExpNegAbs<kHalf>(d, dt), d, duAt + c);
             }
             for (std::int64_t c = 0; c < scanBlock; c += lanes) {
-                const V dt = SoftplusFrom(d, hn::Load(d, dtAt + c), hn::Load(d, duAt + c));
+                const V dt = SoftplusFrom<kHalf>(d, hn::Load(d, dtAt + c), hn::Load(d, duAt + c));
                 hn::Store(dt, d, dtAt + c);
                 hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
             }
             for (std::int64_t c = 0; c < scanBlock; c += lanes)
-                hn::Store(hn::Mul(SiLU(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
+                hn::Store(hn::Mul(SiLU<kHalf>(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
 
             for (std::int64_t c = 0; c < scanBlock; c += lanes) {
                 const V dt = hn::Load(d, dtAt + c);
