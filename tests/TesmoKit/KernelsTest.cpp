@@ -490,6 +490,21 @@ TEST(KernelsTest, ScanStepSizeThreshold) {
     }
 }
 
+// Small steps and decays close to 1 over 2000 positions: the states sum
+// nearly every term they were given. An error in the decays would add up
+// along such a memory; one in the step sizes does not.
+TEST(KernelsTest, ScanHoldsOverLongMemories) {
+    const auto m = mambaLayout(2000, 1, Pass::time);
+    auto in = scanInputs(m.rows, 50);
+    in.dtB = randomValues(in.dtB.size(), -6.0f, -4.0f, 51);
+    in.A = randomValues(in.A.size(), -0.05f, -0.001f, 52);
+    std::vector<double> ref, scale;
+    referenceScan(in, m, ref, scale);
+    forEachPathAndPrecision([&](bool half) {
+        expectClose(runScan(in, m, half, 64), ref, scale, half, "scan over 2000 positions");
+    });
+}
+
 // NaN or infinity in an input reaches the outputs that depend on it, from its
 // position on through the states, exactly where the plain loop's do; the rest
 // stays finite and correct.
