@@ -366,8 +366,8 @@ void ConvSiLUSingle(const float* x, std::int64_t xStride, std::int64_t rows, con
 // 2^-10 of a value. Its step sizes and gates take the shorter polynomials
 // (relative errors of a few 1e-6): an error e in the step size moves a state
 // by a few e, as the decays it enters multiply to at most 1, so the outputs
-// move by far less than their spacing. The state updates keep the full exponential:
-// their errors would add up along a state's memory.
+// move by far less than their spacing. The state updates keep the full
+// exponential: their errors would add up along a state's memory.
 
 // States updated together, stage by stage: four with 32 vector registers,
 // two with 16 (more spill).
