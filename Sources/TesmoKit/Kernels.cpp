@@ -281,8 +281,12 @@ template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
 // division, rounding). The rows go four at a time, stage by stage, so that
 // the core finds the next chain's work close by; more would run out of
 // registers.
-template <int kRows, bool kHalf>
-HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const float* x, std::int64_t xStride,
+// One vector of inputs, from floats or from stored halves.
+HWY_INLINE V LoadInput(D d, const float* p) { return hn::LoadU(d, p); }
+HWY_INLINE V LoadInput(D d, const Half* p) { return LoadHalves(d, p); }
+
+template <int kRows, bool kHalf, class X>
+HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const X* x, std::int64_t xStride,
                              V (&window)[convWidth - 1], float* u) {
     // The three inputs before the first row, oldest first, then the rows'.
     V in[convWidth - 1 + kRows], out[kRows];
@@ -291,7 +295,7 @@ HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const floa
         in[k] = window[k];
 #pragma GCC unroll 16
     for (int k = 0; k < kRows; ++k)
-        in[convWidth - 1 + k] = hn::LoadU(d, x + k * xStride);
+        in[convWidth - 1 + k] = LoadInput(d, x + k * xStride);
 #pragma GCC unroll 16
     for (int k = 0; k < kRows; ++k) {
         out[k] = bias;
@@ -308,8 +312,8 @@ HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const floa
         window[k] = in[kRows + k];
 }
 
-template <bool kHalf>
-void ConvSiLUChunk(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+template <bool kHalf, class X>
+void ConvSiLUChunk(const X* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
                    float* history, float* u) {
     constexpr int group = 4;
     const D d;
@@ -340,6 +344,10 @@ void ConvSiLUHalf(const float* x, std::int64_t xStride, std::int64_t rows, const
 void ConvSiLUSingle(const float* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
                     float* history, float* u) {
     ConvSiLUChunk<false>(x, xStride, rows, w, b, history, u);
+}
+void ConvSiLUHalvesIn(const Half* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                      float* history, float* u) {
+    ConvSiLUChunk<true>(x, xStride, rows, w, b, history, u);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,8 +395,8 @@ void StartScanBlock(const ScanWeights& w, std::int64_t c0, float* a2, float* h, 
     std::fill(h, h + scanBlock * states, 0.0f);
 }
 
-template <bool kHalf>
-void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+template <bool kHalf, class G>
+void ScanChunk(const G* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
                const ScanWeights& w, bool start, float* state, float* out) {
     const D d;
     const V yScale = hn::Set(d, w.yScale);
@@ -407,7 +415,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
         for (std::int64_t i = 0; i < rows; ++i) {
             const float* row = xdbl + i * projected;
             const float* uRow = u + i * inner + c0;
-            const float* gRow = gate + i * gateStride + c0;
+            const G* gRow = gate + i * gateStride + c0;
             float* oRow = out + i * inner + c0;
 
             const V r0 = hn::Set(d, row[0]), r1 = hn::Set(d, row[1]), r2 = hn::Set(d, row[2]),
@@ -426,7 +434,7 @@ void ScanChunk(const float* gate, std::int64_t gateStride, const float* u, const
                 hn::Store(hn::Mul(dt, hn::LoadU(d, uRow + c)), d, duAt + c);
             }
             for (std::int64_t c = 0; c < scanBlock; c += lanes)
-                hn::Store(hn::Mul(SiLU<kHalf>(d, hn::LoadU(d, gRow + c)), yScale), d, gateAt + c);
+                hn::Store(hn::Mul(SiLU<kHalf>(d, LoadInput(d, gRow + c)), yScale), d, gateAt + c);
 
             for (std::int64_t c = 0; c < scanBlock; c += lanes) {
                 const V dt = hn::Load(d, dtAt + c);
@@ -469,6 +477,10 @@ void ScanHalf(const float* gate, std::int64_t gateStride, const float* u, const 
 void ScanSingle(const float* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
                 const ScanWeights& w, bool start, float* state, float* out) {
     ScanChunk<false>(gate, gateStride, u, xdbl, rows, w, start, state, out);
+}
+void ScanHalvesIn(const Half* gate, std::int64_t gateStride, const float* u, const float* xdbl, std::int64_t rows,
+                  const ScanWeights& w, bool start, float* state, float* out) {
+    ScanChunk<true>(gate, gateStride, u, xdbl, rows, w, start, state, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -757,6 +769,8 @@ constexpr auto convSiLUHalf = TESMO_PER_PATH(ConvSiLUHalf);
 constexpr auto convSiLUSingle = TESMO_PER_PATH(ConvSiLUSingle);
 constexpr auto scanHalf = TESMO_PER_PATH(ScanHalf);
 constexpr auto scanSingle = TESMO_PER_PATH(ScanSingle);
+constexpr auto convSiLUHalvesIn = TESMO_PER_PATH(ConvSiLUHalvesIn);
+constexpr auto scanHalvesIn = TESMO_PER_PATH(ScanHalvesIn);
 constexpr auto momentsBlock = TESMO_PER_PATH(MomentsBlock);
 constexpr auto affineHalf = TESMO_PER_PATH(AffineHalf);
 constexpr auto affineSingle = TESMO_PER_PATH(AffineSingle);
@@ -845,6 +859,16 @@ const TypedKernel<LayerNormResidualFn>& layerNormResidual() {
     static const TypedKernel<LayerNormResidualFn> kernel{"tesmo_ln_residual", &detail::layerNormResidual<true>,
                                                          &detail::layerNormResidual<false>};
     return kernel;
+}
+
+void convSiLUFromHalves(const Half* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                        float* history, float* u) {
+    detail::convSiLUHalvesIn()(x, xStride, rows, w, b, history, u);
+}
+
+void selectiveScanFromHalves(const Half* gate, std::int64_t gateStride, const float* u, const float* xdbl,
+                             std::int64_t rows, const ScanWeights& weights, bool start, float* state, float* out) {
+    detail::scanHalvesIn()(gate, gateStride, u, xdbl, rows, weights, start, state, out);
 }
 
 void widenHalves(const Half* x, std::int64_t inStride, std::int64_t rows, float* out) {

@@ -83,6 +83,14 @@ void affinePReLUFromHalves(const Half* x, std::int64_t inStride, const float* sc
 void affinePReLUHalves(const Half* x, std::int64_t inStride, const float* scale, const float* shift,
                        const float* alpha, std::int64_t rows, Half* out, std::int64_t outStride);
 
+// The half conv-SiLU and scan reading x and the gate as stored halves (rows
+// `xStride` and `gateStride` halves apart): the half network keeps the input
+// projection's output as halves.
+void convSiLUFromHalves(const Half* x, std::int64_t xStride, std::int64_t rows, const float* w, const float* b,
+                        float* history, float* u);
+void selectiveScanFromHalves(const Half* gate, std::int64_t gateStride, const float* u, const float* xdbl,
+                             std::int64_t rows, const ScanWeights& weights, bool start, float* state, float* out);
+
 // Rows of 64 halves, `inStride` halves apart (negative to go backwards),
 // widened exactly into dense rows of out, on the calling thread.
 void widenHalves(const Half* x, std::int64_t inStride, std::int64_t rows, float* out);

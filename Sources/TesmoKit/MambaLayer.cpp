@@ -163,8 +163,6 @@ void MambaLayer::run(Row* rows, std::int64_t length, std::int64_t count, std::in
 
 template <class Row>
 void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, Work& work) const {
-    const Kernels::ConvSiLUFn* convSiLU = Kernels::convSiLU().variant(half_);
-    const Kernels::ScanFn* scan = Kernels::selectiveScan().variant(half_);
     const Kernels::LayerNormResidualFn* layerNorm = Kernels::layerNormResidual().variant(half_);
     const float* bias = outB_.data<float>();
     for (std::size_t d = 0; d < 2; ++d) {
@@ -182,13 +180,27 @@ void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, W
             }
             work.lap(StageTimes::gather);
 
-            Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows, false, half_);
+            // The half network keeps xz as halves: one conversion per value
+            // instead of a round trip, and half the bytes.
+            Half* xzHalves = reinterpret_cast<Half*>(work.xz);
+            if constexpr (std::is_same_v<Row, Half>)
+                Kernels::productToHalves(work.x, width, dir.inProj, xzHalves, 2 * inner, rows);
+            else
+                Kernels::product(work.x, width, dir.inProj, work.xz, 2 * inner, rows);
             work.lap(StageTimes::projections);
-            convSiLU(work.xz, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
+            if constexpr (std::is_same_v<Row, Half>)
+                Kernels::convSiLUFromHalves(xzHalves, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
+            else
+                Kernels::convSiLU().single(work.xz, 2 * inner, rows, dir.convW, dir.convB, work.history, work.u);
             work.lap(StageTimes::convSiLU);
             Kernels::product(work.u, inner, dir.xProj, work.xdbl, projected, rows, false, half_);
             work.lap(StageTimes::projections);
-            scan(work.xz + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan, i0 == 0, work.state, work.y);
+            if constexpr (std::is_same_v<Row, Half>)
+                Kernels::selectiveScanFromHalves(xzHalves + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan,
+                                                 i0 == 0, work.state, work.y);
+            else
+                Kernels::selectiveScan().single(work.xz + inner, 2 * inner, work.u, work.xdbl, rows, dir.scan, i0 == 0,
+                                                work.state, work.y);
             work.lap(StageTimes::scan);
 
             if (d == 0) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 #ifndef TESMO_PACKED_PRODUCT_SHARED
 #define TESMO_PACKED_PRODUCT_SHARED
@@ -25,6 +26,7 @@ struct ProductArgs {
     float* c;
     std::int64_t ldc, m;
     bool accumulate, half;
+    Half* halves;  // instead of c: the results stored as halves
 };
 
 } // namespace tesmo::Kernels::detail
@@ -47,9 +49,10 @@ namespace tesmo::Kernels::detail::HWY_NAMESPACE {
 
 
 // kRows rows of a times kVectors vectors of one panel's columns, starting at
-// `b` (rows `panel` floats apart); `columns` of them are real.
-template <int kRows, int kVectors>
-HWY_INLINE void Block(const ProductArgs& p, const float* a, const float* b, float* c, std::int64_t columns) {
+// `b` (rows `panel` floats apart); `columns` of them are real. C is float, or
+// Half for results stored as halves.
+template <int kRows, int kVectors, class C>
+HWY_INLINE void Block(const ProductArgs& p, const float* a, const float* b, C* c, std::int64_t columns) {
     const D d;
     V sum[kRows][kVectors];
 #pragma GCC unroll 16
@@ -74,9 +77,17 @@ HWY_INLINE void Block(const ProductArgs& p, const float* a, const float* b, floa
     for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 16
         for (int v = 0; v < kVectors; ++v) {
-            float* out = c + r * p.ldc + v * lanes;
+            C* out = c + r * p.ldc + v * lanes;
             const std::int64_t left = columns - v * lanes;
-            if (left >= lanes) {
+            if constexpr (std::is_same_v<C, Half>) {
+                if (left >= lanes) {
+                    StoreHalfBits(d, ToHalves(d, sum[r][v]), out);
+                } else if (left > 0) {
+                    alignas(64) Half h[lanes];
+                    StoreHalfBits(d, ToHalves(d, sum[r][v]), h);
+                    std::copy_n(h, left, out);
+                }
+            } else if (left >= lanes) {
                 const V value = p.accumulate ? hn::Add(sum[r][v], hn::LoadU(d, out)) : sum[r][v];
                 hn::StoreU(p.half ? Stored<true>(d, value) : value, d, out);
             } else if (left > 0) {
@@ -89,8 +100,8 @@ HWY_INLINE void Block(const ProductArgs& p, const float* a, const float* b, floa
 
 // Every row against kVectors vectors of columns: blocks of kRows rows, then
 // of half as many, then single rows.
-template <int kRows, int kVectors>
-void Rows(const ProductArgs& p, const float* b, float* c, std::int64_t columns) {
+template <int kRows, int kVectors, class C>
+void Rows(const ProductArgs& p, const float* b, C* c, std::int64_t columns) {
     std::int64_t r = 0;
     for (; r + kRows <= p.m; r += kRows)
         Block<kRows, kVectors>(p, p.a + r * p.lda, b, c + r * p.ldc, columns);
@@ -101,7 +112,7 @@ void Rows(const ProductArgs& p, const float* b, float* c, std::int64_t columns) 
         Block<1, kVectors>(p, p.a + r * p.lda, b, c + r * p.ldc, columns);
 }
 
-void Product(const ProductArgs& p) {
+template <class C> void ProductInto(const ProductArgs& p, C* out) {
     for (std::int64_t q = 0; q < p.n; q += p.panel) {
         const float* panel = p.packed + q * p.k;
         if constexpr (lanes >= 16) {
@@ -110,16 +121,16 @@ void Product(const ProductArgs& p) {
             const std::int64_t columns = std::min(p.panel, p.n - q);
             switch (p.panel / lanes) {
             case 4:
-                Rows<6, 4>(p, panel, p.c + q, columns);
+                Rows<6, 4>(p, panel, out + q, columns);
                 break;
             case 3:
-                Rows<8, 3>(p, panel, p.c + q, columns);
+                Rows<8, 3>(p, panel, out + q, columns);
                 break;
             case 2:
-                Rows<12, 2>(p, panel, p.c + q, columns);
+                Rows<12, 2>(p, panel, out + q, columns);
                 break;
             default:
-                Rows<16, 1>(p, panel, p.c + q, columns);
+                Rows<16, 1>(p, panel, out + q, columns);
                 break;
             }
         } else {
@@ -129,12 +140,19 @@ void Product(const ProductArgs& p) {
             for (std::int64_t o = 0; o < p.panel && q + o < p.n; o += 16) {
                 const std::int64_t columns = std::min<std::int64_t>(16, p.n - q - o);
                 if (columns <= lanes)
-                    Rows<6, 1>(p, panel + o, p.c + q + o, columns);
+                    Rows<6, 1>(p, panel + o, out + q + o, columns);
                 else
-                    Rows<lanes == 8 ? 6 : 2, vectors>(p, panel + o, p.c + q + o, columns);
+                    Rows<lanes == 8 ? 6 : 2, vectors>(p, panel + o, out + q + o, columns);
             }
         }
     }
+}
+
+void Product(const ProductArgs& p) {
+    if (p.halves)
+        ProductInto(p, p.halves);
+    else
+        ProductInto(p, p.c);
 }
 
 } // namespace tesmo::Kernels::detail::HWY_NAMESPACE
@@ -180,7 +198,15 @@ void product(const float* a, std::int64_t lda, const PackedMatrix& b, float* c, 
              bool accumulate, bool half) {
     if (m <= 0)
         return;
-    detail::productOnPath()({a, lda, b.data(), b.rows(), b.columns(), b.panel(), c, ldc, m, accumulate, half});
+    detail::productOnPath()({a, lda, b.data(), b.rows(), b.columns(), b.panel(), c, ldc, m, accumulate, half, nullptr});
+}
+
+void productToHalves(const float* a, std::int64_t lda, const PackedMatrix& b, Half* c, std::int64_t ldc,
+                     std::int64_t m) {
+    if (m <= 0)
+        return;
+    detail::productOnPath()(
+        {a, lda, b.data(), b.rows(), b.columns(), b.panel(), nullptr, ldc, m, false, true, c});
 }
 
 } // namespace tesmo::Kernels

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Array.hpp"
+#include "Half.hpp"
 
 #include <cstdint>
 
@@ -33,5 +34,11 @@ private:
 // c `ldc`; nothing beyond each row's n values of c is touched.
 void product(const float* a, std::int64_t lda, const PackedMatrix& b, float* c, std::int64_t ldc, std::int64_t m,
              bool accumulate = false, bool half = false);
+
+// c [m, n] = a [m, k] b stored as halves (nearest, ties to even): what
+// `product` with `half` holds, in half the bytes. Rows of c are `ldc` halves
+// apart.
+void productToHalves(const float* a, std::int64_t lda, const PackedMatrix& b, Half* c, std::int64_t ldc,
+                     std::int64_t m);
 
 } // namespace tesmo::Kernels

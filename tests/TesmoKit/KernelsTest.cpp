@@ -99,7 +99,8 @@ double softplus(double v) { return v <= 20.0 ? std::log1p(std::exp(v)) : v; }
 // Every panel width (16 to 64 columns, and a panel's last columns unused),
 // every block height and its remainders, rows further apart than their width
 // (as the chunks of xz are read), and what lies beyond each row's columns,
-// which must stay as it was; in single precision and rounded to halves.
+// which must stay as it was; in single precision, rounded to halves, and
+// stored as halves.
 TEST(PackedProduct, MatchesADoublePrecisionLoop) {
     struct Case {
         std::int64_t m, k, n, lda, ldb, ldc;
@@ -123,11 +124,20 @@ TEST(PackedProduct, MatchesADoublePrecisionLoop) {
             // Half outputs are the single ones rounded, and only they change.
             auto halves = before;
             K::product(a.data(), c.lda, packed, halves.data(), c.ldc, c.m, c.accumulate, true);
+            // Stored as halves, they are the same values, in 16 bits.
+            const tesmo::Half untouched{0x7e01};
+            std::vector<tesmo::Half> stored(out.size(), untouched);
+            if (!c.accumulate)
+                K::productToHalves(a.data(), c.lda, packed, stored.data(), c.ldc, c.m);
             for (std::size_t at = 0; at < out.size(); ++at)
-                if (std::int64_t(at) % c.ldc < c.n && std::int64_t(at) / c.ldc < c.m)
+                if (std::int64_t(at) % c.ldc < c.n && std::int64_t(at) / c.ldc < c.m) {
                     ASSERT_EQ(halves[at], toHalf(out[at])) << "half output " << at;
-                else
+                    if (!c.accumulate)
+                        ASSERT_EQ(stored[at], tesmo::halfFromFloat(out[at])) << "stored half " << at;
+                } else {
                     ASSERT_EQ(halves[at], before[at]) << "outside the half product at " << at;
+                    ASSERT_EQ(stored[at], untouched) << "outside the stored halves at " << at;
+                }
             for (std::int64_t i = 0; i < c.m; ++i)
                 for (std::int64_t j = 0; j < c.ldc; ++j) {
                     const auto at = std::size_t(i * c.ldc + j);
@@ -488,6 +498,40 @@ TEST(KernelsTest, ScanStepSizeThreshold) {
             expectClose(runScan(in, m, half), ref, scale, half, "scan with dt " + std::to_string(bias));
         });
     }
+}
+
+// The half network keeps xz as stored halves: the conv-SiLU and the scan that
+// read them give what the half kernels give for the same values as floats, bit
+// for bit, with the history and the states carried over two chunks.
+TEST(KernelsTest, HalvesInMatchTheHalfKernels) {
+    constexpr std::int64_t rows = 37, first = 20;
+    const auto values = randomValues(std::size_t(rows * xzWidth), -3.0f, 3.0f, 60);
+    std::vector<tesmo::Half> stored(values.size());
+    std::vector<float> xz(values.size());
+    tesmo::toHalf(values, stored);
+    tesmo::toFloat(stored, xz);
+    const auto w = randomValues(4 * inner, -0.5f, 0.5f, 61), b = randomValues(inner, -0.1f, 0.1f, 62);
+    const auto in = scanInputs(rows, 63);
+    const K::ScanWeights weights{in.dtW.data(), in.dtB.data(), in.A.data(), in.D.data(), in.yScale};
+    forEachSimdPath([&] {
+        std::vector<float> history(3 * inner, 0.0f), historyH = history, u(std::size_t(rows * inner)), uH = u;
+        std::vector<float> state(K::scanStateFloats), stateH = state, y(u.size()), yH = u;
+        for (const std::int64_t r0 : {std::int64_t{0}, first}) {
+            const std::int64_t n = r0 == 0 ? first : rows - first;
+            const auto at = std::size_t(r0 * xzWidth);
+            const auto row = std::size_t(r0 * inner);
+            K::convSiLU().half(&xz[at], xzWidth, n, w.data(), b.data(), history.data(), &u[row]);
+            K::convSiLUFromHalves(&stored[at], xzWidth, n, w.data(), b.data(), historyH.data(), &uH[row]);
+            const float* xdbl = &in.xdbl[std::size_t(r0 * projected)];
+            K::selectiveScan().half(&xz[at + inner], xzWidth, &u[row], xdbl, n, weights, r0 == 0, state.data(),
+                                    &y[row]);
+            K::selectiveScanFromHalves(&stored[at + inner], xzWidth, &u[row], xdbl, n, weights, r0 == 0,
+                                       stateH.data(), &yH[row]);
+        }
+        EXPECT_EQ(uH, u);
+        EXPECT_EQ(historyH, history);
+        EXPECT_EQ(yH, y);
+    });
 }
 
 // Small steps and decays close to 1 over 2000 positions: the states sum
