@@ -272,6 +272,10 @@ template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
     return group[0];
 }
 
+// One vector of inputs, from floats or from stored halves.
+HWY_INLINE V LoadInput(D d, const float* p) { return hn::LoadU(d, p); }
+HWY_INLINE V LoadInput(D d, const Half* p) { return LoadHalves(d, p); }
+
 // ---------------------------------------------------------------------------
 // Conv-SiLU over a chunk, one vector of channels at a time down all the rows:
 // the taps, the bias and the three inputs before the current one stay in
@@ -281,10 +285,6 @@ template <bool kForHalf = false> HWY_INLINE V SiLU(D d, V v) {
 // division, rounding). The rows go four at a time, stage by stage, so that
 // the core finds the next chain's work close by; more would run out of
 // registers.
-// One vector of inputs, from floats or from stored halves.
-HWY_INLINE V LoadInput(D d, const float* p) { return hn::LoadU(d, p); }
-HWY_INLINE V LoadInput(D d, const Half* p) { return LoadHalves(d, p); }
-
 template <int kRows, bool kHalf, class X>
 HWY_INLINE void ConvSiLURows(D d, const V (&taps)[convWidth], V bias, const X* x, std::int64_t xStride,
                              V (&window)[convWidth - 1], float* u) {

@@ -163,7 +163,6 @@ void MambaLayer::run(Row* rows, std::int64_t length, std::int64_t count, std::in
 
 template <class Row>
 void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, Work& work) const {
-    const Kernels::LayerNormResidualFn* layerNorm = Kernels::layerNormResidual().variant(half_);
     const float* bias = outB_.data<float>();
     for (std::size_t d = 0; d < 2; ++d) {
         const Direction& dir = directions_[d];
@@ -226,7 +225,7 @@ void MambaLayer::runSequence(Row* x, std::int64_t length, std::int64_t stride, W
                                                    x + position(0) * stride, -stride);
                 work.lap(StageTimes::layerNorm);
             } else {
-                layerNorm(work.pre, work.x, normW_, normB_, lnEps_, rows, work.x);
+                Kernels::layerNormResidual().single(work.pre, work.x, normW_, normB_, lnEps_, rows, work.x);
                 work.lap(StageTimes::layerNorm);
                 for (std::int64_t j = 0; j < rows; ++j)
                     std::memcpy(x + position(j) * stride, work.x + j * width, width * sizeof(float));
